@@ -1,0 +1,124 @@
+#include "driver/output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/temporary_files.h"
+
+namespace tevrol {
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Mode of a new file as open() would give it: 0666 less the umask.
+mode_t newFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+  struct stat named {};
+  struct stat out {};
+  const bool exists = stat(path.c_str(), &named) == 0;
+  if (exists && fstat(STDOUT_FILENO, &out) == 0 && sameFile(named, out)) {
+    file_ = stdout;
+    sharesStdout_ = true;
+    return;
+  }
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0) {
+    if (errno != ENOENT) fail("could not create", errno);
+    openTemporary(path, newFileMode());  // also a link to nowhere: the link is replaced
+    return;
+  }
+  if (exists && S_ISREG(named.st_mode)) {
+    // Through a symbolic link the file it names is replaced, not the link.
+    std::string target = path;
+    if (S_ISLNK(link.st_mode)) {
+      char* resolved = realpath(path.c_str(), nullptr);
+      if (resolved == nullptr) fail("could not create", errno);
+      target = resolved;
+      std::free(resolved);
+    }
+    openTemporary(target, named.st_mode & 07777);
+    return;
+  }
+  file_ = std::fopen(path.c_str(), "w");
+  if (file_ == nullptr) fail("could not create", errno);
+}
+
+OutputFile::~OutputFile() {
+  if (file_ != nullptr && !sharesStdout_) std::fclose(file_);
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    releaseTemporaryFile(temporary_);
+  }
+}
+
+void OutputFile::openTemporary(const std::string& target, mode_t mode) {
+  target_ = target;
+  std::string name = directoryOf(target) + "/." + baseNameOf(target) + ".XXXXXX";
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  const int fd = mkstemp(buffer.data());
+  if (fd < 0) fail("could not create", errno);
+  temporary_ = buffer.data();
+  registerTemporaryFile(temporary_);
+  if (fchmod(fd, mode) != 0 || (file_ = fdopen(fd, "w")) == nullptr) {
+    const int err = errno;
+    close(fd);
+    fail("could not create", err);
+  }
+}
+
+void OutputFile::checkWrites() {
+  if (std::ferror(file_)) fail("could not write", 0);
+}
+
+void OutputFile::finish() {
+  errno = 0;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) fail("could not write", errno);
+  if (sharesStdout_) return;
+  std::FILE* file = file_;
+  file_ = nullptr;
+  if (std::fclose(file) != 0) fail("could not write", errno);
+}
+
+void OutputFile::commit() {
+  if (temporary_.empty()) return;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail("could not write", errno);
+  releaseTemporaryFile(temporary_);
+  temporary_.clear();
+}
+
+void OutputFile::fail(const char* what, int err) {
+  outputError(std::string(what) + " " + path_ + ": " +
+              (err != 0 ? std::strerror(err) : "write error"));
+}
+
+}  // namespace tevrol
