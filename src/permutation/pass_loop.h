@@ -6,12 +6,21 @@
 
 #include "analysis/anova.h"
 #include "analysis/design.h"
+#include "analysis/interaction.h"
 #include "permutation/pvalues.h"
 
 namespace tevrol {
 
 class Engine;
 class Random;
+
+// The table with interaction, computed in every pass beside the main table
+// from the same arrangements; the engine must give the sums between levels.
+struct InteractionLoop {
+  const InteractionDesign& model;
+  InteractionStats observed;  // filled in the observed pass
+  InteractionCounts counts;
+};
 
 // What a pass loop works with and reports to. Pass -1 is the observed layout;
 // pass p >= 0 reads an arrangement of type p mod 3, drawn at the end of pass
@@ -29,6 +38,15 @@ struct PassLoop {
   // Optional: once set, no further pass is evaluated and the loop throws a
   // RunError "Interrupted".
   const std::atomic<bool>* cancel = nullptr;
+  // Optional: the table with interaction.
+  InteractionLoop* interaction = nullptr;
+  // 0, 1 or 2: nperm passes of this type only (a pairwise comparison);
+  // -1: 3 nperm passes of the types in turn.
+  int onlyType = -1;
+  // Short passes too are shared between threads, so that one draws the next
+  // batch while the others evaluate this one (the pairwise comparisons,
+  // whose many small loops would otherwise draw and evaluate by turns).
+  bool shareShortPasses = false;
 };
 
 // The loop: arrangements are drawn in pass order into batches; while one
