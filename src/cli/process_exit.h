@@ -6,6 +6,9 @@
 
 namespace tevrol {
 
+// Exit status of every fatal error of the command line.
+constexpr int kFatalStatus = 13;
+
 // How the command line ends. The core never calls these: they are for the
 // program's driver alone.
 
@@ -17,7 +20,7 @@ namespace tevrol {
 // Ends the process with the given status after flushing standard output.
 // Output that could not be written turns any status into 13, with the reason
 // on standard error, the only channel left. Removes the temporary files of
-// outputs not completed (base/temporary_files.h) on every status.
+// outputs not completed (cli/temporary_files.h) on every status.
 [[noreturn]] void finishRun(int status);
 
 // Flushes standard output; false when anything written to it so far could

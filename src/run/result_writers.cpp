@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "run/result_tables.h"
+
 namespace tevrol {
 
 namespace {
@@ -40,6 +42,7 @@ Json anovaJson(const AnovaStats& s) {
   anova["Error"] = Json{{"df", wholeNumber(s.df[Error])},
                         {"ss", s.seqSS[Error]},
                         {"ms", s.MS[Error]},
+                        {"adj_ss", s.adjSS[Error]},
                         {"var", s.var[Error]}};
   anova["Total"] =
       Json{{"df", wholeNumber(s.df[Total])}, {"ss", s.seqSS[Total]}, {"var", s.var[Total]}};
@@ -57,8 +60,9 @@ Json sampleSizesJson(const RunResult& result) {
   return rows;
 }
 
-Json testJson(const FactorTest& test) {
-  return Json{{"p", test.value.p},
+// P as the tables hold it: the quotient of the counts, correctly rounded.
+Json testJson(const FactorTest& test, int32_t nperm) {
+  return Json{{"p", tableP(test, nperm)},
               {"se", test.value.se},
               {"bound", test.value.bound},
               {"extreme", test.extreme}};
@@ -69,7 +73,7 @@ Json testsJson(const RunResult& result) {
   for (int t = 0; t < kPermutationTypes; ++t) {
     Json test{{"type", t}, {"permuted", kPermuted[t]}};
     for (size_t f = 0; f < 2; ++f) {
-      test[kFactorKeys[f]] = testJson(result.tests[static_cast<size_t>(t)].factor[f]);
+      test[kFactorKeys[f]] = testJson(result.tests[static_cast<size_t>(t)].factor[f], result.nperm);
     }
     tests.push_back(std::move(test));
   }
@@ -129,7 +133,7 @@ Json inputJson(const InputSummary& input) {
 
 const char* const kInteractionKeys[kInteractionRows] = {"XA", "XB", "XA:XB", "Residual", "Total"};
 
-Json interactionJson(const InteractionResult& result) {
+Json interactionJson(const InteractionResult& result, int32_t nperm) {
   const InteractionStats& s = result.table;
   Json table;
   for (const int r : {IntXA, IntXB, IntXAB}) {
@@ -148,7 +152,7 @@ Json interactionJson(const InteractionResult& result) {
   Json tests;
   for (const int r : {IntXA, IntXB, IntXAB}) {
     Json test{{"type", r}, {"permuted", kPermuted[r]}};
-    test.update(testJson(result.tests[static_cast<size_t>(r)]));
+    test.update(testJson(result.tests[static_cast<size_t>(r)], nperm));
     tests[kInteractionKeys[r]] = std::move(test);
   }
   table["tests"] = std::move(tests);
@@ -174,9 +178,9 @@ Json effectsJson(const RunResult& result) {
   return effects;
 }
 
-Json pairTestJson(const PairTest& t) {
+Json pairTestJson(const PairTest& t, int32_t nperm) {
   Json json{{"F", t.F}, {"r2", t.r2}};
-  json.update(testJson(t.test));
+  json.update(testJson(t.test, nperm));
   json["p_holm"] = t.holm;
   json["p_bh"] = t.bh;
   return json;
@@ -192,8 +196,8 @@ Json pairwiseJson(const RunResult& result) {
                {levels[static_cast<size_t>(pair.first)], levels[static_cast<size_t>(pair.second)]}},
               {"type", pair.factor},
               {"individuals", pair.individuals}};
-    json.update(pairTestJson(pair.main));
-    if (result.showInteraction) json["interaction"] = pairTestJson(pair.withInteraction);
+    json.update(pairTestJson(pair.main, result.nperm));
+    if (result.showInteraction) json["interaction"] = pairTestJson(pair.withInteraction, result.nperm);
     pairs.push_back(std::move(json));
   }
   return pairs;
@@ -220,7 +224,7 @@ std::string renderJson(const RunResult& result) {
   doc["sample_sizes"] = sampleSizesJson(result);
   doc["anova"] = anovaJson(result.anova);
   doc["tests"] = testsJson(result);
-  if (result.showInteraction) doc["interaction"] = interactionJson(result.interaction);
+  if (result.showInteraction) doc["interaction"] = interactionJson(result.interaction, result.nperm);
   doc["effects"] = effectsJson(result);
   if (result.showPairwise) doc["pairwise"] = pairwiseJson(result);
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

@@ -113,9 +113,15 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   PermutationCounts counts;
   bool shown = false;  // the ANOVA table, once
   PassSink permuted;
-  if (onPass) {
-    permuted = [&onPass](int32_t pass, const AnovaStats& s) {
-      if (pass >= 0) onPass(pass, s);
+  if (request.keepNull) {
+    result.keptNull = true;
+    result.nullF.resize(static_cast<size_t>(kPermutationTypes) * static_cast<size_t>(result.nperm));
+  }
+  if (onPass || request.keepNull) {
+    permuted = [&onPass, &result](int32_t pass, const AnovaStats& s) {
+      if (pass < 0) return;
+      if (result.keptNull) result.nullF[static_cast<size_t>(pass)] = PassF{s.F[XA], s.F[XB]};
+      if (onPass) onPass(pass, s);
     };
   }
   const PassLoop loop{design,

@@ -43,7 +43,15 @@ struct RunRequest {
   bool effects = false;
   // The pairwise comparisons of every factor's levels, after everything else.
   bool pairwise = false;
+  // Every permuted F kept in the result (nullF).
+  bool keepNull = false;
 };
+
+// Sets the setting `key` (a row of settingRows() taken by the packages or by
+// every front end) of a request, after checking the value against its row:
+// its type, its limits and what else the setting requires. A setting error
+// (settingError) naming the key otherwise.
+void applySetting(RunRequest& request, const std::string& key, const SettingValue& value);
 
 // Receives a piece of text as soon as it is known.
 using ReportSink = std::function<void(const std::string&)>;

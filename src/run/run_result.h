@@ -78,6 +78,7 @@ struct RunResult {
   // Only when asked for: the permuted F of every pass, in pass order (pass p
   // is of type p % 3 and is permutation p / 3 + 1 of its type).
   std::vector<PassF> nullF;
+  bool keptNull = false;
   // Always: the effect sizes of the main table.
   MainEffects effects;
   // The blocks the report adds after the P values, as asked for.

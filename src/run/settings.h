@@ -3,17 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "run/settings_table.h"
+
 namespace tevrol {
 
 struct EngineModeRow;
-
-// The limits of a run, the same for every front end.
-// Largest number of permutations per type: three times it must still fit the
-// 32-bit pass counter.
-constexpr int32_t kMaxPermutations = 715827882;
-constexpr int32_t kMinPermutations = 100;
-constexpr int32_t kDefaultPermutations = 1000;
-constexpr int kMaxThreads = 256;
 
 // Fatal unless nperm is within kMinPermutations ... kMaxPermutations.
 void checkPermutationCount(int64_t nperm);

@@ -56,7 +56,7 @@ TEST(JsonFile, NumbersRoundTripAndTextsSurvive) {
   EXPECT_TRUE(xa["F"].is_null());
   EXPECT_TRUE(doc["anova"]["XB"]["F"].is_null());
   EXPECT_EQ(doc["anova"]["Total"]["ss"].get<double>(), 2.9333333333333336);
-  EXPECT_FALSE(doc["anova"]["Error"].contains("adj_ss"));
+  EXPECT_TRUE(doc["anova"]["Error"].contains("adj_ss"));
 
   ASSERT_EQ(doc["tests"].size(), 3u);
   EXPECT_EQ(doc["tests"][2]["permuted"], "freely");

@@ -1,0 +1,305 @@
+#include "run/result_tables.h"
+
+#include <cmath>
+#include <utility>
+
+namespace tevrol {
+
+namespace {
+
+const char* const kFactorKeys[2] = {"XA", "XB"};
+
+// What each permutation type exchanges.
+const char* const kPermuted[kPermutationTypes] = {"within levels of XB", "within levels of XA",
+                                                  "freely"};
+
+// Degrees of freedom are whole numbers held in doubles.
+std::vector<int64_t> wholeNumbers(const double* values, size_t count, std::vector<uint8_t>& absent) {
+  std::vector<int64_t> out(count);
+  absent.assign(count, 0);
+  for (size_t k = 0; k < count; ++k) {
+    if (std::isfinite(values[k]) && values[k] == std::trunc(values[k])) {
+      out[k] = static_cast<int64_t>(values[k]);
+    } else {
+      absent[k] = 1;
+    }
+  }
+  return out;
+}
+
+template <size_t Rows>
+std::vector<double> reals(const std::array<double, Rows>& values, size_t count = Rows) {
+  return std::vector<double>(values.begin(), values.begin() + static_cast<ptrdiff_t>(count));
+}
+
+// 1 for the rows from `first` on.
+std::vector<uint8_t> absentFrom(size_t first, size_t rows) {
+  std::vector<uint8_t> absent(rows, 0);
+  for (size_t r = first; r < rows; ++r) absent[r] = 1;
+  return absent;
+}
+
+ResultTable sampleSizesTable(const RunResult& result) {
+  const size_t levelsB = result.levelCount(1);
+  TableBuilder table("sample_sizes", result.factors[0].levels);
+  table.rowsName(result.factors[0].name);
+  for (size_t b = 0; b < levelsB; ++b) {
+    std::vector<int64_t> counts(result.levelCount(0));
+    for (size_t a = 0; a < counts.size(); ++a) counts[a] = result.sampleSizes[a * levelsB + b];
+    table.integers(result.factors[1].levels[b], counts);
+  }
+  return table.done();
+}
+
+ResultTable anovaTable(const AnovaStats& s) {
+  std::vector<uint8_t> dfAbsent;
+  const std::vector<int64_t> df = wholeNumbers(s.df.data(), 4, dfAbsent);
+  // Blank where the report leaves a blank.
+  return TableBuilder("anova", {"XA", "XB", "Error", "Total"})
+      .integers("df", df, dfAbsent)
+      .reals("seq_ss", reals(s.seqSS))
+      .reals("adj_ss", reals(s.adjSS), absentFrom(3, 4))
+      .reals("ms", reals(s.MS), absentFrom(3, 4))
+      .reals("F", reals(s.F), absentFrom(2, 4))
+      .reals("n", reals(s.n), absentFrom(2, 4))
+      .reals("var", reals(s.var))
+      .done();
+}
+
+// The columns of a list of tests: p, se, bound, extreme.
+void addTests(TableBuilder& table, const std::vector<FactorTest>& tests, int32_t nperm,
+              const std::vector<uint8_t>& absent = {}, const std::string& suffix = "") {
+  std::vector<double> p;
+  std::vector<double> se;
+  std::vector<bool> bound;
+  std::vector<int64_t> extreme;
+  for (const FactorTest& test : tests) {
+    p.push_back(tableP(test, nperm));
+    se.push_back(test.value.se);
+    bound.push_back(test.value.bound);
+    extreme.push_back(test.extreme);
+  }
+  table.reals("p" + suffix, p, absent)
+      .reals("se" + suffix, se, absent)
+      .logicals("bound" + suffix, bound, absent)
+      .integers("extreme" + suffix, extreme, absent);
+}
+
+ResultTable testsTable(const RunResult& result) {
+  std::vector<int64_t> type;
+  std::vector<std::string> permuted;
+  std::vector<std::string> factor;
+  std::vector<FactorTest> tests;
+  for (size_t t = 0; t < kPermutationTypes; ++t) {
+    for (size_t f = 0; f < 2; ++f) {
+      type.push_back(static_cast<int64_t>(t));
+      permuted.emplace_back(kPermuted[t]);
+      factor.emplace_back(kFactorKeys[f]);
+      tests.push_back(result.tests[t].factor[f]);
+    }
+  }
+  TableBuilder table("tests");
+  table.integers("type", type).texts("permuted", permuted).texts("factor", factor);
+  addTests(table, tests, result.nperm);
+  return table.done();
+}
+
+ResultTable interactionTable(const RunResult& result) {
+  const InteractionStats& s = result.interaction.table;
+  std::vector<uint8_t> dfAbsent;
+  const std::vector<int64_t> df = wholeNumbers(s.df.data(), kInteractionRows, dfAbsent);
+  // The tests of XA, XB and XA:XB are of types 0, 1 and 2.
+  std::vector<FactorTest> tests(result.interaction.tests.begin(), result.interaction.tests.end());
+  tests.resize(kInteractionRows);
+  const std::vector<uint8_t> untested = absentFrom(kPermutationTypes, kInteractionRows);
+  TableBuilder table("interaction", {"XA", "XB", "XA:XB", "Residual", "Total"});
+  table.integers("df", df, dfAbsent)
+      .reals("seq_ss", reals(s.seqSS))
+      .reals("adj_ss", reals(s.adjSS), absentFrom(4, kInteractionRows))
+      .reals("ms", reals(s.MS), absentFrom(4, kInteractionRows))
+      .reals("F", reals(s.F), untested)
+      .reals("r2_seq", reals(s.R2))
+      .reals("r2_adj", reals(s.R2adj), absentFrom(4, kInteractionRows))
+      .integers("type", {0, 1, 2, 0, 0}, untested);
+  addTests(table, tests, result.nperm, untested);
+  return table.done();
+}
+
+ResultTable effectsTable(const MainEffects& e) {
+  const double none = 0;
+  return TableBuilder("effects", {"XA", "XB", "Error"})
+      .reals("r2_seq", {e.factor[0].r2Seq, e.factor[1].r2Seq, none}, {0, 0, 1})
+      .reals("r2_adj", {e.factor[0].r2Adj, e.factor[1].r2Adj, none}, {0, 0, 1})
+      .reals("var_percent", {e.factor[0].varPercent, e.factor[1].varPercent, e.errorVarPercent})
+      .reals("phi", {e.factor[0].phi, e.factor[1].phi, none}, {0, 0, 1})
+      .done();
+}
+
+// The numbers of one part of every pair (the main table's, or the table with
+// interaction's), their columns named with `suffix`.
+void addPairTests(TableBuilder& table, const RunResult& result, bool withInteraction,
+                  const std::string& suffix) {
+  std::vector<double> F;
+  std::vector<double> r2;
+  std::vector<double> holm;
+  std::vector<double> bh;
+  std::vector<FactorTest> tests;
+  for (const PairComparison& pair : result.pairwise) {
+    const PairTest& t = withInteraction ? pair.withInteraction : pair.main;
+    F.push_back(t.F);
+    r2.push_back(t.r2);
+    holm.push_back(t.holm);
+    bh.push_back(t.bh);
+    tests.push_back(t.test);
+  }
+  table.reals("F" + suffix, F).reals("r2" + suffix, r2);
+  addTests(table, tests, result.nperm, {}, suffix);
+  table.reals("p_holm" + suffix, holm).reals("p_bh" + suffix, bh);
+}
+
+ResultTable pairwiseTable(const RunResult& result) {
+  std::vector<std::string> factor;
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  std::vector<int64_t> type;
+  std::vector<int64_t> individuals;
+  for (const PairComparison& pair : result.pairwise) {
+    const std::vector<std::string>& levels =
+        result.factors[static_cast<size_t>(pair.factor)].levels;
+    factor.emplace_back(kFactorKeys[pair.factor]);
+    first.push_back(levels[static_cast<size_t>(pair.first)]);
+    second.push_back(levels[static_cast<size_t>(pair.second)]);
+    type.push_back(pair.factor);
+    individuals.push_back(pair.individuals);
+  }
+  TableBuilder table("pairwise");
+  table.texts("factor", factor)
+      .texts("level1", first)
+      .texts("level2", second)
+      .integers("type", type)
+      .integers("individuals", individuals);
+  addPairTests(table, result, false, "");
+  if (result.showInteraction) addPairTests(table, result, true, "_int");
+  return table.done();
+}
+
+}  // namespace
+
+size_t TableColumn::size() const {
+  switch (type) {
+    case ColumnType::Real:
+      return reals.size();
+    case ColumnType::Text:
+      return texts.size();
+    case ColumnType::Integer:
+    case ColumnType::Logical:
+      break;
+  }
+  return integers.size();
+}
+
+const TableColumn* ResultTable::column(const std::string& columnName) const {
+  for (const TableColumn& c : columns) {
+    if (c.name == columnName) return &c;
+  }
+  return nullptr;
+}
+
+TableBuilder::TableBuilder(std::string name, std::vector<std::string> rowNames) {
+  table_.name = std::move(name);
+  table_.rowNames = std::move(rowNames);
+}
+
+TableBuilder& TableBuilder::rowsName(std::string name) {
+  table_.rowsName = std::move(name);
+  return *this;
+}
+
+TableColumn& TableBuilder::add(const std::string& name, ColumnType type,
+                               const std::vector<uint8_t>& absent) {
+  TableColumn& column = table_.columns.emplace_back();
+  column.name = name;
+  column.type = type;
+  for (const uint8_t a : absent) {
+    if (a != 0) {
+      column.absent = absent;
+      break;
+    }
+  }
+  return column;
+}
+
+TableBuilder& TableBuilder::reals(const std::string& name, const std::vector<double>& values,
+                                  const std::vector<uint8_t>& absent) {
+  TableColumn& column = add(name, ColumnType::Real, absent);
+  column.reals = values;
+  // An absent cell holds NaN, so that a front end that reads the value alone
+  // still finds no number there.
+  for (size_t r = 0; r < values.size(); ++r) {
+    if (column.isAbsent(r)) column.reals[r] = std::nan("");
+  }
+  return *this;
+}
+
+TableBuilder& TableBuilder::integers(const std::string& name, const std::vector<int64_t>& values,
+                                     const std::vector<uint8_t>& absent) {
+  add(name, ColumnType::Integer, absent).integers = values;
+  return *this;
+}
+
+TableBuilder& TableBuilder::logicals(const std::string& name, const std::vector<bool>& values,
+                                     const std::vector<uint8_t>& absent) {
+  TableColumn& column = add(name, ColumnType::Logical, absent);
+  column.integers.assign(values.begin(), values.end());
+  return *this;
+}
+
+TableBuilder& TableBuilder::texts(const std::string& name, const std::vector<std::string>& values) {
+  add(name, ColumnType::Text, {}).texts = values;
+  return *this;
+}
+
+double tableP(const FactorTest& test, int32_t nperm) {
+  if (test.value.bound) return 1.0 / nperm;
+  return static_cast<double>(test.extreme) / nperm;
+}
+
+std::vector<ResultTable> resultTables(const RunResult& result) {
+  std::vector<ResultTable> tables;
+  tables.push_back(sampleSizesTable(result));
+  tables.push_back(anovaTable(result.anova));
+  tables.push_back(testsTable(result));
+  if (result.showInteraction) tables.push_back(interactionTable(result));
+  tables.push_back(effectsTable(result.effects));
+  if (result.showPairwise) tables.push_back(pairwiseTable(result));
+  if (result.keptNull) tables.push_back(nullTable(result.nullF));
+  return tables;
+}
+
+const std::vector<std::string>& nullColumnNames() {
+  static const std::vector<std::string> names{"type", "permutation", "F_XA", "F_XB"};
+  return names;
+}
+
+ResultTable nullTable(const std::vector<PassF>& passF) {
+  const size_t passes = passF.size();
+  std::vector<int64_t> type(passes);
+  std::vector<int64_t> permutation(passes);
+  std::vector<double> fA(passes);
+  std::vector<double> fB(passes);
+  for (size_t p = 0; p < passes; ++p) {
+    type[p] = static_cast<int64_t>(p % kPermutationTypes);
+    permutation[p] = static_cast<int64_t>(p / kPermutationTypes + 1);
+    fA[p] = passF[p][0];
+    fB[p] = passF[p][1];
+  }
+  const std::vector<std::string>& names = nullColumnNames();
+  return TableBuilder("null")
+      .integers(names[0], type)
+      .integers(names[1], permutation)
+      .reals(names[2], fA)
+      .reals(names[3], fB)
+      .done();
+}
+
+}  // namespace tevrol
