@@ -3,25 +3,22 @@
 #include <cstdint>
 #include <string>
 
-#include "data/input.h"
+#include "run/run.h"
 #include "run/settings.h"
 
 namespace tevrol {
 
 enum class ProgressMode { Automatic, On, Off };
 
-// The options before the file name.
+// The options before the file name: the run's settings, and the command
+// line's own.
 struct Options {
   bool help = false;
   bool version = false;
-  int threads = 0;       // 0: not given
   std::string jsonPath;  // empty: no JSON file
   std::string nullPath;  // empty: no null file
   ProgressMode progress = ProgressMode::Automatic;
-  InputOptions input;  // --samples, --factors, --missing, --max-missing
-  bool interaction = false;  // --interaction
-  bool effects = false;      // --effects
-  bool pairwise = false;     // --pairwise
+  RunRequest request;  // every other setting, as given
 };
 
 struct CommandLine {
@@ -39,7 +36,8 @@ struct CommandLine {
 // looked at. argc and argv as main receives them.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
-// The answers to --help and --version, on standard output.
+// The answers to --help and --version, on standard output. The options of
+// --help are the rows of settingRows() the command line takes.
 void printHelp();
 void printVersion();
 

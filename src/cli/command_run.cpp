@@ -78,8 +78,8 @@ class RunOutputs {
       if (!path.empty() && replacesInput(path, input)) {
         fatalError(std::string("Option ") + option + " would overwrite the input file");
       }
-      if (!path.empty() && !options.input.samples.empty() &&
-          replacesInput(path, options.input.samples)) {
+      const std::string& samples = options.request.input.samples;
+      if (!path.empty() && !samples.empty() && replacesInput(path, samples)) {
         fatalError(std::string("Option ") + option + " would overwrite the sample sheet");
       }
     }
@@ -100,16 +100,11 @@ int runCommandLine(int argc, const char* const* argv) {
     line.options.help ? printHelp() : printVersion();
     return 0;
   }
-  RunRequest request;
+  RunRequest request = line.options.request;
   request.file = line.filename;
   request.nperm = line.nperm;
   request.hasSeed = line.hasSeed;
   request.seed = line.seed;
-  request.threads = line.options.threads;
-  request.input = line.options.input;
-  request.interaction = line.options.interaction;
-  request.effects = line.options.effects;
-  request.pairwise = line.options.pairwise;
   const Run run(std::move(request));
   // Outputs are created before anything is read: a bad path fails at once,
   // not after the permutations.

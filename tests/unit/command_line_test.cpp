@@ -102,7 +102,7 @@ TEST(CommandLine, WrongArgumentCount) {
 TEST(CommandLine, OptionsEndAtTheFileName) {
   const CommandLine line =
       parse({"-t", "4", "--json=r.json", "--null", "n.tsv", "--progress", "data.txt", "100", "-1"});
-  EXPECT_EQ(line.options.threads, 4);
+  EXPECT_EQ(line.options.request.threads, 4);
   EXPECT_EQ(line.options.jsonPath, "r.json");
   EXPECT_EQ(line.options.nullPath, "n.tsv");
   EXPECT_EQ(line.options.progress, ProgressMode::On);
@@ -113,7 +113,7 @@ TEST(CommandLine, OptionsEndAtTheFileName) {
   EXPECT_EQ(parse({"--", "-t", "100"}).filename, "-t");
   expectFatal({"f", "100", "-1", "--json"}, "SYNTAX: tevrol filename [nperm [seed]]");
   // A second parse starts afresh (getopt keeps state between calls).
-  EXPECT_EQ(parse({"--no-progress", "-t2", "g"}).options.threads, 2);
+  EXPECT_EQ(parse({"--no-progress", "-t2", "g"}).options.request.threads, 2);
   EXPECT_EQ(parse({"--no-progress", "-t2", "g"}).options.progress, ProgressMode::Off);
   EXPECT_TRUE(parse({"--version", "--bogus"}).options.version);
 }
