@@ -36,7 +36,9 @@ struct Batch {
   int32_t count = 0;
   std::vector<int32_t> indices;  // count x N: the pool indices drawn for each pass
   std::vector<AnovaStats> stats;
-  std::vector<InteractionStats> interaction;  // with the table with interaction
+  // The blocks' numbers of pass firstPass + i at i * blockValues + the
+  // block's offset.
+  std::vector<double> blockValues;
 };
 
 // What each evaluating thread owns.
@@ -56,12 +58,14 @@ class BatchRunner {
         pool_(threadsFor(engine, threads, loop.shareShortPasses)) {
     const size_t fit = kBatchBytes / (n_ * sizeof(int32_t) + 1);
     perBatch_ = static_cast<int32_t>(std::clamp<size_t>(fit, 1, kMaxBatch));
+    for (const PassBlock* block : loop.blocks) {
+      blockOffsets_.push_back(valuesPerPass_);
+      valuesPerPass_ += block->valuesPerPass();
+    }
     for (Batch& batch : batches_) {
       batch.indices.resize(static_cast<size_t>(perBatch_) * n_);
       batch.stats.assign(static_cast<size_t>(perBatch_), loop.stats);
-      if (loop.interaction != nullptr) {
-        batch.interaction.assign(static_cast<size_t>(perBatch_), loop.interaction->observed);
-      }
+      batch.blockValues.resize(static_cast<size_t>(perBatch_) * valuesPerPass_);
     }
     for (int t = 0; t < pool_.size(); ++t) {
       workers_.push_back(
@@ -116,9 +120,9 @@ class BatchRunner {
                                  worker.pool.data(), worker.cellAssignment.data());
       const GroupSums& sums = engine_.sums(worker.cellAssignment.data(), type, *worker.scratch);
       computePassStats(batch.stats[static_cast<size_t>(i)], loop_.design, sums);
-      if (loop_.interaction != nullptr) {
-        computeInteractionStats(batch.interaction[static_cast<size_t>(i)], loop_.design,
-                                loop_.interaction->model, sums);
+      double* values = batch.blockValues.data() + static_cast<size_t>(i) * valuesPerPass_;
+      for (size_t b = 0; b < loop_.blocks.size(); ++b) {
+        loop_.blocks[b]->evaluate(loop_.design, sums, type, values + blockOffsets_[b]);
       }
     }
   }
@@ -129,9 +133,9 @@ class BatchRunner {
       const AnovaStats& stats = batch.stats[static_cast<size_t>(i)];
       if (loop_.onPass) loop_.onPass(pass, stats);
       recordPassOfType(loop_.counts, typeOf(pass), stats);
-      if (loop_.interaction != nullptr) {
-        recordInteractionPassOfType(loop_.interaction->counts, typeOf(pass),
-                                    batch.interaction[static_cast<size_t>(i)]);
+      const double* values = batch.blockValues.data() + static_cast<size_t>(i) * valuesPerPass_;
+      for (size_t b = 0; b < loop_.blocks.size(); ++b) {
+        loop_.blocks[b]->record(pass, typeOf(pass), values + blockOffsets_[b]);
       }
     }
   }
@@ -141,6 +145,8 @@ class BatchRunner {
   Arrangements arrangements_;
   size_t n_;
   int32_t perBatch_ = 1;
+  std::vector<size_t> blockOffsets_;  // of each block's numbers within a pass's
+  size_t valuesPerPass_ = 0;
   Batch batches_[2];
   std::vector<Worker> workers_;
   WorkerPool pool_;  // last: its threads stop before what they work on goes
@@ -148,16 +154,19 @@ class BatchRunner {
 
 }  // namespace
 
+bool needsCrossSums(const std::vector<PassBlock*>& blocks) {
+  for (const PassBlock* block : blocks) {
+    if (block->needsCrossSums()) return true;
+  }
+  return false;
+}
+
 void runEngineLoop(const PassLoop& loop, const Engine& engine, int threads) {
-  if (loop.interaction != nullptr && !engine.crossSums()) {
-    throw std::logic_error("the table with interaction needs an engine of sums between levels");
+  if (needsCrossSums(loop.blocks) && !engine.crossSums()) {
+    throw std::logic_error("a block needs an engine of sums between levels");
   }
   computePassStats(loop.stats, loop.design, engine.observedSums());
-  if (loop.interaction != nullptr) {
-    computeInteractionStats(loop.interaction->observed, loop.design, loop.interaction->model,
-                            engine.observedSums());
-    recordInteractionObserved(loop.interaction->counts, loop.interaction->observed);
-  }
+  for (PassBlock* block : loop.blocks) block->observe(loop.design, engine.observedSums());
   if (loop.onPass) loop.onPass(-1, loop.stats);
   if (loop.onObserved) loop.onObserved(loop.stats);
   recordObserved(loop.counts, loop.stats);

@@ -3,24 +3,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "analysis/anova.h"
 #include "analysis/design.h"
-#include "analysis/interaction.h"
+#include "permutation/pass_block.h"
 #include "permutation/pvalues.h"
 
 namespace tevrol {
 
 class Engine;
 class Random;
-
-// The table with interaction, computed in every pass beside the main table
-// from the same arrangements; the engine must give the sums between levels.
-struct InteractionLoop {
-  const InteractionDesign& model;
-  InteractionStats observed;  // filled in the observed pass
-  InteractionCounts counts;
-};
 
 // What a pass loop works with and reports to. Pass -1 is the observed layout;
 // pass p >= 0 reads an arrangement of type p mod 3, drawn at the end of pass
@@ -38,8 +31,9 @@ struct PassLoop {
   // Optional: once set, no further pass is evaluated and the loop throws a
   // RunError "Interrupted".
   const std::atomic<bool>* cancel = nullptr;
-  // Optional: the table with interaction.
-  InteractionLoop* interaction = nullptr;
+  // The blocks computed in every pass beside the main table (the table
+  // with interaction, ...), each evaluated and recorded like it.
+  std::vector<PassBlock*> blocks{};
   // 0, 1 or 2: nperm passes of this type only (a pairwise comparison);
   // -1: 3 nperm passes of the types in turn.
   int onlyType = -1;
@@ -54,5 +48,8 @@ struct PassLoop {
 // included). Passes are recorded in order, so the counts do not depend on the
 // number of threads.
 void runEngineLoop(const PassLoop& loop, const Engine& engine, int threads);
+
+// Whether some block of the loop needs the sums between levels.
+bool needsCrossSums(const std::vector<PassBlock*>& blocks);
 
 }  // namespace tevrol

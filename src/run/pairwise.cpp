@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "analysis/interaction.h"
+#include "permutation/interaction_block.h"
 #include "data/levels.h"
 #include "engine/engine.h"
 #include "permutation/pass_loop.h"
@@ -97,14 +98,16 @@ std::vector<PairComparison> comparePairs(const Design& design, const LocusCodes&
         computeFixedStats(stats, subset.design);
         PermutationCounts counts;
         std::unique_ptr<InteractionDesign> model;
-        std::unique_ptr<InteractionLoop> withInteraction;
+        std::unique_ptr<InteractionBlock> withInteraction;
+        std::vector<PassBlock*> blocks;
         if (interaction) {
           model = std::make_unique<InteractionDesign>(makeInteractionDesign(subset.design));
-          withInteraction = std::make_unique<InteractionLoop>(InteractionLoop{*model, {}, {}});
+          withInteraction = std::make_unique<InteractionBlock>(*model);
+          blocks.push_back(withInteraction.get());
         }
         // The type that holds the other factor fixed has the factor's number.
         const PassLoop loop{subset.design, nperm,  random, stats, counts, nullptr, nullptr, cancel,
-                            withInteraction.get(), factor, true};
+                            blocks,        factor, true};
         const auto engine = makeEngine(subset.design, subset.loci, nperm, settings.engine,
                                        settings.threads, interaction);
         runEngineLoop(loop, *engine, settings.threads);
@@ -118,11 +121,11 @@ std::vector<PairComparison> comparePairs(const Design& design, const LocusCodes&
         pair.main.r2 = stats.adjSS[sz(factor)] / stats.seqSS[Total];
         pair.main.test = factorTest(counts.observedAboveCounts[sz(factor)][sz(factor)], nperm);
         if (interaction) {
-          const InteractionStats& s = withInteraction->observed;
+          const InteractionStats& s = withInteraction->observed();
           pair.withInteraction.F = s.F[sz(factor)];
           pair.withInteraction.r2 = s.R2adj[sz(factor)];
           pair.withInteraction.test =
-              factorTest(withInteraction->counts.observedAbove[sz(factor)], nperm);
+              factorTest(withInteraction->counts().observedAbove[sz(factor)], nperm);
         }
         pairs.push_back(pair);
       }

@@ -11,6 +11,7 @@
 #include "data/data_table.h"
 #include "data/levels.h"
 #include "engine/engine.h"
+#include "permutation/interaction_block.h"
 #include "permutation/pass_loop.h"
 #include "permutation/pvalues.h"
 #include "permutation/random.h"
@@ -69,7 +70,7 @@ void runPermutations(const PassLoop& loop, const LocusCodes& loci, const Setting
     loop.onObserved(stats);
   }
   const auto engine = makeEngine(loop.design, loci, loop.nperm, settings.engine, settings.threads,
-                                 loop.interaction != nullptr);
+                                 needsCrossSums(loop.blocks));
   runEngineLoop(loop, *engine, settings.threads);
 }
 
@@ -146,7 +147,7 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
                " per factor");
   }
   std::unique_ptr<InteractionDesign> model;
-  std::unique_ptr<InteractionLoop> interaction;
+  std::unique_ptr<InteractionBlock> interaction;
   if (request.interaction) {
     if (design.levelsA + design.levelsB > kMaxInteractionLevels) {
       fatalError("Too many levels for --interaction: " + std::to_string(design.levelsA) + " + " +
@@ -154,10 +155,10 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
                  std::to_string(kMaxInteractionLevels) + " in all");
     }
     model = std::make_unique<InteractionDesign>(makeInteractionDesign(design));
-    interaction = std::make_unique<InteractionLoop>(InteractionLoop{*model, {}, {}});
+    interaction = std::make_unique<InteractionBlock>(*model);
   }
   PassLoop withBlocks = loop;
-  withBlocks.interaction = interaction.get();
+  if (interaction) withBlocks.blocks.push_back(interaction.get());
   stopIfCancelled(cancel);
   runPermutations(withBlocks, loci, settings);
   result.tests = permutationTests(counts, result.nperm);
@@ -165,9 +166,9 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   result.showEffects = request.effects;
   if (interaction) {
     result.showInteraction = true;
-    result.interaction.table = interaction->observed;
+    result.interaction.table = interaction->observed();
     for (size_t t = 0; t < kPermutationTypes; ++t) {
-      result.interaction.tests[t] = factorTest(interaction->counts.observedAbove[t], result.nperm);
+      result.interaction.tests[t] = factorTest(interaction->counts().observedAbove[t], result.nperm);
     }
   }
   text.clear();

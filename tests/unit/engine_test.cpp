@@ -15,6 +15,7 @@
 #include "analysis/distances.h"
 #include "analysis/interaction.h"
 #include "data/levels.h"
+#include "permutation/interaction_block.h"
 #include "permutation/pass_loop.h"
 #include "permutation/random.h"
 #include "test_support.h"
@@ -130,7 +131,7 @@ class Fixture {
     computeFixedStats(stats, design_);
     RunRecord record;
     const InteractionDesign model = makeInteractionDesign(design_);
-    InteractionLoop withInteraction{model, {}, {}};
+    InteractionBlock withInteraction(model);
     std::vector<std::vector<uint64_t>> tables;
     PassLoop loop{
         design_, nperm, random, stats, record.counts, nullptr, [&](int32_t, const AnovaStats& s) {
@@ -146,12 +147,12 @@ class Fixture {
     const GroupSums& observed = engine->observedSums();
     EXPECT_TRUE(counted.total == observed.total && counted.cell == observed.cell &&
                 counted.levelA == observed.levelA && counted.levelB == observed.levelB);
-    if (interaction) loop.interaction = &withInteraction;
+    if (interaction) loop.blocks.push_back(&withInteraction);
     runEngineLoop(loop, *engine, threads);
     if (interaction) {
       // The observed table, then the counts, as one more record.
-      std::vector<uint64_t> last = flatten(withInteraction.observed);
-      for (const double c : withInteraction.counts.observedAbove) last.push_back(bits(c));
+      std::vector<uint64_t> last = flatten(withInteraction.observed());
+      for (const double c : withInteraction.counts().observedAbove) last.push_back(bits(c));
       record.passes.push_back(last);
     }
     return record;
