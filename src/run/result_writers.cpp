@@ -13,7 +13,7 @@ using Json = nlohmann::ordered_json;
 
 const char* const kFactorKeys[2] = {"XA", "XB"};
 
-// What each permutation type exchanges; see the README.
+// What each permutation type exchanges; see doc/methods.md.
 const char* const kPermuted[kPermutationTypes] = {"within levels of XB", "within levels of XA",
                                                   "freely"};
 

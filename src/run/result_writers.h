@@ -8,7 +8,7 @@
 
 namespace tevrol {
 
-// The JSON document of a result (the schema is in the README). Numbers keep
+// The JSON document of a result (doc/output.md, doc/tevrol.schema.json). Numbers keep
 // full precision; NaN and infinities become null; texts that are not valid
 // UTF-8 have their bad bytes replaced by U+FFFD.
 std::string renderJson(const RunResult& result);
