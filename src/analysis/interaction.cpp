@@ -133,17 +133,66 @@ void computeInteractionStats(InteractionStats& s, const Design& design,
   }
 }
 
-MainEffects computeMainEffects(const AnovaStats& s) {
-  MainEffects e;
-  for (const int r : {XA, XB}) {
-    FactorEffects& f = e.factor[sz(r)];
-    f.r2Seq = s.seqSS[r] / s.seqSS[Total];
-    f.r2Adj = s.adjSS[r] / s.seqSS[Total];
-    f.phi = s.var[r] / s.var[Total];
-    f.varPercent = 100 * f.phi;
+namespace {
+
+OneWayPhi oneWayPhi(const InteractionStats& s, const Design& design) {
+  OneWayPhi phi;
+  if ((design.levelsA > 1) == (design.levelsB > 1)) return phi;
+  phi.factor = design.levelsA > 1 ? XA : XB;
+  const std::vector<int32_t>& sizes = phi.factor == XA ? design.levelSizesXA : design.levelSizesXB;
+  const double k = static_cast<double>(sizes.size());
+  const double n = design.individuals;
+  double squares = 0;
+  for (const int32_t size : sizes) squares += static_cast<double>(size) * size;
+  const double among = s.seqSS[phi.factor == XA ? IntXA : IntXB];
+  const double within = s.seqSS[IntTotal] - among;
+  const double msAmong = among / (k - 1);
+  const double msWithin = within / (n - k);
+  phi.n0 = (n - squares / n) / (k - 1);
+  phi.sigma2Among = (msAmong - msWithin) / phi.n0;
+  phi.sigma2Within = msWithin;
+  phi.phiST = phi.sigma2Among / (phi.sigma2Among + phi.sigma2Within);
+  return phi;
+}
+
+// Every level of `inner` has individuals in one level of the other factor.
+bool nests(const Design& design, bool innerIsB) {
+  const int32_t inner = innerIsB ? design.levelsB : design.levelsA;
+  const int32_t outer = innerIsB ? design.levelsA : design.levelsB;
+  for (int32_t i = 0; i < inner; ++i) {
+    int32_t filled = 0;
+    for (int32_t o = 0; o < outer; ++o) {
+      filled += (innerIsB ? design.size(o, i) : design.size(i, o)) > 0 ? 1 : 0;
+    }
+    if (filled != 1) return false;
   }
-  e.errorVarPercent = 100 * (s.var[Error] / s.var[Total]);
+  return true;
+}
+
+}  // namespace
+
+Effects computeEffects(const InteractionStats& s, const Design& design) {
+  Effects e;
+  const double total = s.seqSS[IntTotal];
+  const double msResidual = s.MS[IntResidual];
+  for (const int r : {IntXA, IntXB, IntXAB, IntResidual}) {
+    RowEffects& row = e.rows[sz(r)];
+    row.defined = s.df[sz(r)] > 0;
+    row.r2Seq = s.R2[sz(r)];
+    row.r2Adj = s.R2adj[sz(r)];
+    row.omega2 = r == IntResidual
+                     ? std::nan("")
+                     : (s.adjSS[sz(r)] - s.df[sz(r)] * msResidual) / (total + msResidual);
+  }
+  e.phi = oneWayPhi(s, design);
   return e;
+}
+
+Nesting nestingOf(const Design& design) {
+  if (design.levelsA < 2 || design.levelsB < 2) return Nesting::Crossed;
+  if (nests(design, true)) return Nesting::BWithinA;
+  if (nests(design, false)) return Nesting::AWithinB;
+  return Nesting::Crossed;
 }
 
 }  // namespace tevrol

@@ -51,22 +51,43 @@ InteractionDesign makeInteractionDesign(const Design& design);
 void computeInteractionStats(InteractionStats& stats, const Design& design,
                              const InteractionDesign& model, const GroupSums& sums);
 
-// Effect sizes of a factor of the main table: R2 of its Seq SS and of its
-// Adj SS (over Total SS), its variance component as a share of the total
-// variance, in percent and as Phi (a fraction; negative when the factor's MS
-// is below Error's).
-struct FactorEffects {
+// Effect sizes of the rows of the table with interaction (XA, XB, XA:XB,
+// Residual): R2 of the row's Seq SS and of its Adj SS (over Total SS), and
+// omega squared, the share of variation corrected for chance,
+//   omega2 = (Adj SS - df MS_Residual) / (SS_Total + MS_Residual).
+// A row without degrees of freedom (a factor the design cannot separate from
+// the other, an interaction that empty cells leave no room for) has none.
+struct RowEffects {
+  bool defined = false;
   double r2Seq = 0;
   double r2Adj = 0;
-  double varPercent = 0;
-  double phi = 0;
+  double omega2 = 0;  // not for Residual (NaN)
 };
 
-struct MainEffects {
-  std::array<FactorEffects, 2> factor;  // [XA], [XB]
-  double errorVarPercent = 0;           // Error's variance component, in percent
+// Phi_ST of a one-way analysis of molecular variance, for a design whose
+// other factor has a single level: with k levels of sizes n_i,
+//   n0 = (N - sum n_i^2 / N) / (k - 1),
+//   sigma2_among = (MS_among - MS_within) / n0,
+//   Phi_ST = sigma2_among / (sigma2_among + MS_within).
+struct OneWayPhi {
+  int factor = -1;  // XA or XB; -1: the design has two factors (or none)
+  double n0 = 0;
+  double sigma2Among = 0;
+  double sigma2Within = 0;
+  double phiST = 0;
 };
 
-MainEffects computeMainEffects(const AnovaStats& stats);
+struct Effects {
+  std::array<RowEffects, 4> rows;  // IntXA, IntXB, IntXAB, IntResidual
+  OneWayPhi phi;
+};
+
+Effects computeEffects(const InteractionStats& stats, const Design& design);
+
+// How the factors' levels nest: every level of XB within a single level of
+// XA (each has individuals in one level of the other), or the reverse. Both
+// factors need two levels or more; when both nest, XB within XA is named.
+enum class Nesting { Crossed, BWithinA, AWithinB };
+Nesting nestingOf(const Design& design);
 
 }  // namespace tevrol

@@ -9,12 +9,14 @@ void InteractionBlock::observe(const Design& design, const GroupSums& sums) {
 
 void InteractionBlock::evaluate(const Design& design, const GroupSums& sums, int,
                                 double* values) const {
+  if (!tested_) return;
   InteractionStats stats;
   computeInteractionStats(stats, design, model_, sums);
   for (size_t t = 0; t < kPermutationTypes; ++t) values[t] = stats.F[t];
 }
 
 void InteractionBlock::record(int32_t, int type, const double* values) {
+  if (!tested_) return;
   InteractionStats stats;
   for (size_t t = 0; t < kPermutationTypes; ++t) stats.F[t] = values[t];
   recordInteractionPassOfType(counts_, type, stats);

@@ -8,13 +8,14 @@ namespace tevrol {
 
 // The table with interaction in every pass: the observed table, and per row
 // the count of passes of its type (XA: 0, XB: 1, XA:XB: 2) whose F the
-// observed F beat.
+// observed F beat. Untested, only the observed table (for the effect sizes).
 class InteractionBlock : public PassBlock {
  public:
-  explicit InteractionBlock(const InteractionDesign& model) : model_(model) {}
+  explicit InteractionBlock(const InteractionDesign& model, bool tested = true)
+      : model_(model), tested_(tested) {}
 
   bool needsCrossSums() const override { return true; }
-  size_t valuesPerPass() const override { return kPermutationTypes; }
+  size_t valuesPerPass() const override { return tested_ ? kPermutationTypes : 0; }
   void observe(const Design& design, const GroupSums& sums) override;
   void evaluate(const Design& design, const GroupSums& sums, int type,
                 double* values) const override;
@@ -25,6 +26,7 @@ class InteractionBlock : public PassBlock {
 
  private:
   const InteractionDesign& model_;
+  bool tested_;
   InteractionStats observed_;
   InteractionCounts counts_;
 };

@@ -82,6 +82,24 @@ Subset subsetOf(const Design& design, const LocusCodes& loci, int factor, int32_
   return subset;
 }
 
+// Whether two levels of `factor` have individuals at one level of the other
+// factor at least: else the permutations within levels of the other factor
+// cannot exchange anyone between them, and the two factors are one there.
+bool shareALevel(const Design& design, int factor, int32_t first, int32_t second) {
+  const int32_t others = factor == XA ? design.levelsB : design.levelsA;
+  for (int32_t o = 0; o < others; ++o) {
+    const int32_t x = factor == XA ? design.size(first, o) : design.size(o, first);
+    const int32_t y = factor == XA ? design.size(second, o) : design.size(o, second);
+    if (x > 0 && y > 0) return true;
+  }
+  return false;
+}
+
+int64_t pairSize(const Design& design, int factor, int32_t first, int32_t second) {
+  const std::vector<int32_t>& sizes = factor == XA ? design.levelSizesXA : design.levelSizesXB;
+  return int64_t{sizes[static_cast<size_t>(first)]} + sizes[static_cast<size_t>(second)];
+}
+
 }  // namespace
 
 std::vector<PairComparison> comparePairs(const Design& design, const LocusCodes& loci,
@@ -93,6 +111,16 @@ std::vector<PairComparison> comparePairs(const Design& design, const LocusCodes&
     const size_t firstOfFactor = pairs.size();
     for (int32_t first = 0; first < levels; ++first) {
       for (int32_t second = first + 1; second < levels; ++second) {
+        if (!shareALevel(design, factor, first, second)) {
+          PairComparison pair;
+          pair.factor = factor;
+          pair.first = first;
+          pair.second = second;
+          pair.individuals = pairSize(design, factor, first, second);
+          pair.tested = false;
+          pairs.push_back(pair);
+          continue;
+        }
         const Subset subset = subsetOf(design, loci, factor, first, second);
         AnovaStats stats;
         computeFixedStats(stats, subset.design);
@@ -133,16 +161,19 @@ std::vector<PairComparison> comparePairs(const Design& design, const LocusCodes&
     // Adjusted over the pairs of this factor.
     for (const bool ofInteraction : {false, true}) {
       if (ofInteraction && !interaction) continue;
+      // Over the pairs tested: m counts them alone.
+      std::vector<PairTest*> tested;
       std::vector<double> p;
       for (size_t k = firstOfFactor; k < pairs.size(); ++k) {
-        p.push_back((ofInteraction ? pairs[k].withInteraction : pairs[k].main).test.value.p);
+        if (!pairs[k].tested) continue;
+        tested.push_back(ofInteraction ? &pairs[k].withInteraction : &pairs[k].main);
+        p.push_back(tested.back()->test.value.p);
       }
       const std::vector<double> holm = holmAdjusted(p);
       const std::vector<double> bh = benjaminiHochbergAdjusted(p);
-      for (size_t k = firstOfFactor; k < pairs.size(); ++k) {
-        PairTest& test = ofInteraction ? pairs[k].withInteraction : pairs[k].main;
-        test.holm = holm[k - firstOfFactor];
-        test.bh = bh[k - firstOfFactor];
+      for (size_t k = 0; k < tested.size(); ++k) {
+        tested[k]->holm = holm[k];
+        tested[k]->bh = bh[k];
       }
     }
   }

@@ -25,12 +25,18 @@ void appendPValue(std::string& out, const char* factor, const PValue& value) {
 
 const char* const kInteractionLabels[kInteractionRows] = {"XA", "XB", "XA:XB", "Residual", "Total"};
 
+// A row the design gives degrees of freedom: one it can separate.
+bool separable(const InteractionStats& s, int row) {
+  return s.df[static_cast<size_t>(row)] > 0;
+}
+
 void appendInteraction(std::string& out, const RunResult& result) {
   const InteractionStats& s = result.interaction.table;
   out += "Table with interaction\n\n";
   appendFormat(out, "         %4s %9s %9s %9s %9s %9s \n", "df", "Seq SS", "Adj SS", "MS", "F",
                "R2");
   for (const int r : {IntXA, IntXB, IntXAB}) {
+    if (!separable(s, r)) continue;
     appendFormat(out, "%-8s %4g %9.5g %9.5g %9.5g %9.5g %9.5g\n", kInteractionLabels[r], s.df[r],
                  s.seqSS[r], s.adjSS[r], s.MS[r], s.F[r], s.R2[r]);
   }
@@ -41,6 +47,7 @@ void appendInteraction(std::string& out, const RunResult& result) {
                "", "", "", s.R2[IntTotal]);
   out += "Permutation tests with interaction (XA: type 0, XB: type 1, XA:XB: type 2)\n";
   for (const int r : {IntXA, IntXB, IntXAB}) {
+    if (!separable(s, r)) continue;
     const PValue& value = result.interaction.tests[static_cast<size_t>(r)].value;
     appendFormat(out, "P value for %-5s %s %9.3g\t(se    = %9.3g)\n", kInteractionLabels[r],
                  value.bound ? "<" : "=", value.p, value.se);
@@ -49,23 +56,20 @@ void appendInteraction(std::string& out, const RunResult& result) {
 }
 
 void appendEffects(std::string& out, const RunResult& result) {
-  const MainEffects& e = result.effects;
-  out += "Effect sizes\n\n";
-  appendFormat(out, "      %9s %9s %9s %9s \n", "R2 Seq", "R2 Adj", "var %", "Phi");
-  const char* const labels[2] = {"XA    ", "XB    "};
-  for (size_t f = 0; f < 2; ++f) {
-    const FactorEffects& x = e.factor[f];
-    appendFormat(out, "%s%9.5g %9.5g %9.4g %9.5g\n", labels[f], x.r2Seq, x.r2Adj, x.varPercent,
-                 x.phi);
+  const Effects& e = result.effects;
+  out += "Effect sizes (of the table with interaction)\n\n";
+  appendFormat(out, "         %9s %9s %9s \n", "R2 Seq", "R2 Adj", "omega2");
+  for (const int r : {IntXA, IntXB, IntXAB}) {
+    const RowEffects& x = e.rows[static_cast<size_t>(r)];
+    if (!x.defined) continue;
+    appendFormat(out, "%-8s %9.5g %9.5g %9.5g\n", kInteractionLabels[r], x.r2Seq, x.r2Adj,
+                 x.omega2);
   }
-  appendFormat(out, "Error %9s %9s %9.4g\n", "", "", e.errorVarPercent);
-  if (result.showInteraction) {
-    const InteractionStats& s = result.interaction.table;
-    out += "\nWith interaction\n";
-    appendFormat(out, "         %9s %9s \n", "R2 Seq", "R2 Adj");
-    for (const int r : {IntXA, IntXB, IntXAB, IntResidual}) {
-      appendFormat(out, "%-8s %9.5g %9.5g\n", kInteractionLabels[r], s.R2[r], s.R2adj[r]);
-    }
+  const RowEffects& residual = e.rows[IntResidual];
+  appendFormat(out, "Residual %9.5g %9.5g\n", residual.r2Seq, residual.r2Adj);
+  if (e.phi.factor >= 0) {
+    appendFormat(out, "\nPhi_ST of %s (one-way analysis of molecular variance): %.5g\n",
+                 e.phi.factor == XA ? "XA" : "XB", e.phi.phiST);
   }
   out += '\n';
 }
@@ -203,6 +207,10 @@ void appendPairwise(std::string& out, const RunResult& result) {
       out += names[k];
       out.append(width - names[k].size(), ' ');
       appendFormat(out, " %7lld", static_cast<long long>(pairs[k]->individuals));
+      if (!pairs[k]->tested) {
+        appendFormat(out, "  not tested: no level of %s in common\n", factor == XA ? "XB" : "XA");
+        continue;
+      }
       appendPairTest(out, pairs[k]->main);
       if (result.showInteraction) appendPairTest(out, pairs[k]->withInteraction);
       out += '\n';

@@ -8,6 +8,7 @@ namespace tevrol {
 namespace {
 
 const char* const kFactorKeys[2] = {"XA", "XB"};
+const char* const kInteractionKeys[kInteractionRows] = {"XA", "XB", "XA:XB", "Residual", "Total"};
 
 // What each permutation type exchanges.
 const char* const kPermuted[kPermutationTypes] = {"within levels of XB", "within levels of XA",
@@ -30,6 +31,25 @@ std::vector<int64_t> wholeNumbers(const double* values, size_t count, std::vecto
 template <size_t Rows>
 std::vector<double> reals(const std::array<double, Rows>& values, size_t count = Rows) {
   return std::vector<double>(values.begin(), values.begin() + static_cast<ptrdiff_t>(count));
+}
+
+// The table with only the rows whose `keep` is 1.
+ResultTable keepRows(ResultTable table, const std::vector<uint8_t>& keep) {
+  const auto pick = [&keep](auto& cells) {
+    size_t to = 0;
+    for (size_t r = 0; r < cells.size(); ++r) {
+      if (keep[r] != 0) cells[to++] = cells[r];
+    }
+    cells.resize(to);
+  };
+  pick(table.rowNames);
+  for (TableColumn& column : table.columns) {
+    pick(column.reals);
+    pick(column.integers);
+    pick(column.texts);
+    if (!column.absent.empty()) pick(column.absent);
+  }
+  return table;
 }
 
 // 1 for the rows from `first` on.
@@ -112,7 +132,7 @@ ResultTable interactionTable(const RunResult& result) {
   std::vector<FactorTest> tests(result.interaction.tests.begin(), result.interaction.tests.end());
   tests.resize(kInteractionRows);
   const std::vector<uint8_t> untested = absentFrom(kPermutationTypes, kInteractionRows);
-  TableBuilder table("interaction", {"XA", "XB", "XA:XB", "Residual", "Total"});
+  TableBuilder table("interaction", std::vector<std::string>(kInteractionKeys, kInteractionKeys + kInteractionRows));
   table.integers("df", df, dfAbsent)
       .reals("seq_ss", reals(s.seqSS))
       .reals("adj_ss", reals(s.adjSS), absentFrom(4, kInteractionRows))
@@ -122,17 +142,57 @@ ResultTable interactionTable(const RunResult& result) {
       .reals("r2_adj", reals(s.R2adj), absentFrom(4, kInteractionRows))
       .integers("type", {0, 1, 2, 0, 0}, untested);
   addTests(table, tests, result.nperm, untested);
-  return table.done();
+  // The rows the design cannot separate (no degrees of freedom) are left out,
+  // as the report leaves them out.
+  std::vector<uint8_t> keep(kInteractionRows, 1);
+  for (const int r : {IntXA, IntXB, IntXAB}) keep[static_cast<size_t>(r)] = s.df[r] > 0 ? 1 : 0;
+  return keepRows(table.done(), keep);
 }
 
-ResultTable effectsTable(const MainEffects& e) {
-  const double none = 0;
-  return TableBuilder("effects", {"XA", "XB", "Error"})
-      .reals("r2_seq", {e.factor[0].r2Seq, e.factor[1].r2Seq, none}, {0, 0, 1})
-      .reals("r2_adj", {e.factor[0].r2Adj, e.factor[1].r2Adj, none}, {0, 0, 1})
-      .reals("var_percent", {e.factor[0].varPercent, e.factor[1].varPercent, e.errorVarPercent})
-      .reals("phi", {e.factor[0].phi, e.factor[1].phi, none}, {0, 0, 1})
+// The rows of the table with interaction that the effect sizes keep: those
+// the design separates, and Residual.
+ResultTable effectsTable(const RunResult& result) {
+  const Effects& e = result.effects;
+  std::vector<std::string> rows;
+  std::vector<double> r2Seq;
+  std::vector<double> r2Adj;
+  std::vector<double> omega2;
+  std::vector<double> phi;
+  std::vector<uint8_t> noOmega;
+  std::vector<uint8_t> noPhi;
+  for (const int r : {IntXA, IntXB, IntXAB, IntResidual}) {
+    const RowEffects& x = e.rows[static_cast<size_t>(r)];
+    if (!x.defined && r != IntResidual) continue;
+    rows.emplace_back(kInteractionKeys[r]);
+    r2Seq.push_back(x.r2Seq);
+    r2Adj.push_back(x.r2Adj);
+    omega2.push_back(x.omega2);
+    noOmega.push_back(r == IntResidual ? 1 : 0);
+    // Phi_ST of a one-way analysis, in the row of the design's one factor.
+    phi.push_back(e.phi.phiST);
+    noPhi.push_back(e.phi.factor == r ? 0 : 1);
+  }
+  return TableBuilder("effects", rows)
+      .reals("r2_seq", r2Seq)
+      .reals("r2_adj", r2Adj)
+      .reals("omega2", omega2, noOmega)
+      .reals("phi_st", phi, noPhi)
       .done();
+}
+
+// One row: the numbers of the design, and how its factors nest ("XB within
+// XA", "XA within XB"; absent when they are crossed).
+ResultTable designTable(const RunResult& result) {
+  int64_t filled = 0;
+  for (const int32_t size : result.sampleSizes) filled += size > 0 ? 1 : 0;
+  const bool nested = result.nesting != Nesting::Crossed;
+  TableBuilder table("design");
+  table.integers("individuals", {result.individuals})
+      .integers("levels_XA", {static_cast<int64_t>(result.levelCount(0))})
+      .integers("levels_XB", {static_cast<int64_t>(result.levelCount(1))})
+      .integers("filled_cells", {filled})
+      .texts("nested", {nestingText(result.nesting)}, {nested ? uint8_t{0} : uint8_t{1}});
+  return table.done();
 }
 
 // The numbers of one part of every pair (the main table's, or the table with
@@ -144,6 +204,7 @@ void addPairTests(TableBuilder& table, const RunResult& result, bool withInterac
   std::vector<double> holm;
   std::vector<double> bh;
   std::vector<FactorTest> tests;
+  std::vector<uint8_t> untested;
   for (const PairComparison& pair : result.pairwise) {
     const PairTest& t = withInteraction ? pair.withInteraction : pair.main;
     F.push_back(t.F);
@@ -151,10 +212,11 @@ void addPairTests(TableBuilder& table, const RunResult& result, bool withInterac
     holm.push_back(t.holm);
     bh.push_back(t.bh);
     tests.push_back(t.test);
+    untested.push_back(pair.tested ? 0 : 1);
   }
-  table.reals("F" + suffix, F).reals("r2" + suffix, r2);
-  addTests(table, tests, result.nperm, {}, suffix);
-  table.reals("p_holm" + suffix, holm).reals("p_bh" + suffix, bh);
+  table.reals("F" + suffix, F, untested).reals("r2" + suffix, r2, untested);
+  addTests(table, tests, result.nperm, untested, suffix);
+  table.reals("p_holm" + suffix, holm, untested).reals("p_bh" + suffix, bh, untested);
 }
 
 ResultTable pairwiseTable(const RunResult& result) {
@@ -163,6 +225,7 @@ ResultTable pairwiseTable(const RunResult& result) {
   std::vector<std::string> second;
   std::vector<int64_t> type;
   std::vector<int64_t> individuals;
+  std::vector<bool> tested;
   for (const PairComparison& pair : result.pairwise) {
     const std::vector<std::string>& levels =
         result.factors[static_cast<size_t>(pair.factor)].levels;
@@ -171,13 +234,15 @@ ResultTable pairwiseTable(const RunResult& result) {
     second.push_back(levels[static_cast<size_t>(pair.second)]);
     type.push_back(pair.factor);
     individuals.push_back(pair.individuals);
+    tested.push_back(pair.tested);
   }
   TableBuilder table("pairwise");
   table.texts("factor", factor)
       .texts("level1", first)
       .texts("level2", second)
       .integers("type", type)
-      .integers("individuals", individuals);
+      .integers("individuals", individuals)
+      .logicals("tested", tested);
   addPairTests(table, result, false, "");
   if (result.showInteraction) addPairTests(table, result, true, "_int");
   return table.done();
@@ -254,9 +319,22 @@ TableBuilder& TableBuilder::logicals(const std::string& name, const std::vector<
   return *this;
 }
 
-TableBuilder& TableBuilder::texts(const std::string& name, const std::vector<std::string>& values) {
-  add(name, ColumnType::Text, {}).texts = values;
+TableBuilder& TableBuilder::texts(const std::string& name, const std::vector<std::string>& values,
+                                  const std::vector<uint8_t>& absent) {
+  add(name, ColumnType::Text, absent).texts = values;
   return *this;
+}
+
+std::string nestingText(Nesting nesting) {
+  switch (nesting) {
+    case Nesting::BWithinA:
+      return "XB within XA";
+    case Nesting::AWithinB:
+      return "XA within XB";
+    case Nesting::Crossed:
+      break;
+  }
+  return "";
 }
 
 double tableP(const FactorTest& test, int32_t nperm) {
@@ -269,8 +347,9 @@ std::vector<ResultTable> resultTables(const RunResult& result) {
   tables.push_back(sampleSizesTable(result));
   tables.push_back(anovaTable(result.anova));
   tables.push_back(testsTable(result));
+  tables.push_back(designTable(result));
   if (result.showInteraction) tables.push_back(interactionTable(result));
-  tables.push_back(effectsTable(result.effects));
+  if (result.hasEffects) tables.push_back(effectsTable(result));
   if (result.showPairwise) tables.push_back(pairwiseTable(result));
   if (result.keptNull) tables.push_back(nullTable(result.nullF));
   return tables;

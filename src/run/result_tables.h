@@ -52,7 +52,8 @@ class TableBuilder {
                          const std::vector<uint8_t>& absent = {});
   TableBuilder& logicals(const std::string& name, const std::vector<bool>& values,
                          const std::vector<uint8_t>& absent = {});
-  TableBuilder& texts(const std::string& name, const std::vector<std::string>& values);
+  TableBuilder& texts(const std::string& name, const std::vector<std::string>& values,
+                      const std::vector<uint8_t>& absent = {});
   ResultTable done() { return std::move(table_); }
 
  private:
@@ -61,14 +62,17 @@ class TableBuilder {
 };
 
 // The tables of a run, in the order the report shows them: sample_sizes,
-// anova, tests, then the blocks (interaction, effects, pairwise) as the run
-// holds them, and the permuted F values (null) when they were kept.
+// anova, tests, design, then the blocks (interaction, effects, pairwise) as
+// the run holds them, and the permuted F values (null) when they were kept.
 std::vector<ResultTable> resultTables(const RunResult& result);
 
 // The columns of the null table and of the null file, and the table of the
 // permuted F values of every pass.
 const std::vector<std::string>& nullColumnNames();
 ResultTable nullTable(const std::vector<PassF>& passF);
+
+// "XB within XA", "XA within XB", or "" for crossed factors.
+std::string nestingText(Nesting nesting);
 
 // A P value as the tables hold it: the share of passes whose F was at least
 // the observed one, extreme / nperm correctly rounded, or the bound 1 / nperm.

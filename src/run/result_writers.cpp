@@ -137,6 +137,7 @@ Json interactionJson(const InteractionResult& result, int32_t nperm) {
   const InteractionStats& s = result.table;
   Json table;
   for (const int r : {IntXA, IntXB, IntXAB}) {
+    if (!(s.df[r] > 0)) continue;  // a row the design cannot separate
     table[kInteractionKeys[r]] = Json{{"df", wholeNumber(s.df[r])},
                                       {"seq_ss", s.seqSS[r]},
                                       {"adj_ss", s.adjSS[r]},
@@ -149,8 +150,9 @@ Json interactionJson(const InteractionResult& result, int32_t nperm) {
                            {"ms", s.MS[IntResidual]},
                            {"r2", s.R2[IntResidual]}};
   table["Total"] = Json{{"df", wholeNumber(s.df[IntTotal])}, {"ss", s.seqSS[IntTotal]}};
-  Json tests;
+  Json tests = Json::object();
   for (const int r : {IntXA, IntXB, IntXAB}) {
+    if (!(s.df[r] > 0)) continue;
     Json test{{"type", r}, {"permuted", kPermuted[r]}};
     test.update(testJson(result.tests[static_cast<size_t>(r)], nperm));
     tests[kInteractionKeys[r]] = std::move(test);
@@ -159,23 +161,40 @@ Json interactionJson(const InteractionResult& result, int32_t nperm) {
   return table;
 }
 
+// The rows of the table with interaction the design separates, and
+// Residual; Phi_ST where the design has one factor.
 Json effectsJson(const RunResult& result) {
+  const Effects& e = result.effects;
   Json effects;
-  for (size_t f = 0; f < 2; ++f) {
-    const FactorEffects& e = result.effects.factor[f];
-    effects[kFactorKeys[f]] = Json{
-        {"r2_seq", e.r2Seq}, {"r2_adj", e.r2Adj}, {"var_percent", e.varPercent}, {"phi", e.phi}};
-  }
-  effects["Error"] = Json{{"var_percent", result.effects.errorVarPercent}};
-  if (result.showInteraction) {
-    const InteractionStats& s = result.interaction.table;
-    Json rows;
-    for (const int r : {IntXA, IntXB, IntXAB, IntResidual}) {
-      rows[kInteractionKeys[r]] = Json{{"r2_seq", s.R2[r]}, {"r2_adj", s.R2adj[r]}};
+  for (const int r : {IntXA, IntXB, IntXAB, IntResidual}) {
+    const RowEffects& x = e.rows[static_cast<size_t>(r)];
+    if (r == IntResidual) {
+      effects[kInteractionKeys[r]] = Json{{"r2_seq", x.r2Seq}, {"r2_adj", x.r2Adj}};
+    } else if (x.defined) {
+      effects[kInteractionKeys[r]] =
+          Json{{"r2_seq", x.r2Seq}, {"r2_adj", x.r2Adj}, {"omega2", x.omega2}};
     }
-    effects["interaction"] = std::move(rows);
+  }
+  if (e.phi.factor >= 0) {
+    effects["phi_st"] = Json{{"factor", kFactorKeys[e.phi.factor]},
+                             {"phi_st", e.phi.phiST},
+                             {"n0", e.phi.n0},
+                             {"sigma2_among", e.phi.sigma2Among},
+                             {"sigma2_within", e.phi.sigma2Within}};
   }
   return effects;
+}
+
+Json designJson(const RunResult& result) {
+  int64_t filled = 0;
+  for (const int32_t size : result.sampleSizes) filled += size > 0 ? 1 : 0;
+  Json nested;  // null for crossed factors
+  if (result.nesting != Nesting::Crossed) nested = nestingText(result.nesting);
+  return Json{{"individuals", result.individuals},
+              {"levels_XA", result.levelCount(0)},
+              {"levels_XB", result.levelCount(1)},
+              {"filled_cells", filled},
+              {"nested", nested}};
 }
 
 Json pairTestJson(const PairTest& t, int32_t nperm) {
@@ -196,6 +215,12 @@ Json pairwiseJson(const RunResult& result) {
                {levels[static_cast<size_t>(pair.first)], levels[static_cast<size_t>(pair.second)]}},
               {"type", pair.factor},
               {"individuals", pair.individuals}};
+    json["tested"] = pair.tested;
+    if (!pair.tested) {
+      json["reason"] = std::string("no level of ") + kFactorKeys[1 - pair.factor] + " in common";
+      pairs.push_back(std::move(json));
+      continue;
+    }
     json.update(pairTestJson(pair.main, result.nperm));
     if (result.showInteraction) json["interaction"] = pairTestJson(pair.withInteraction, result.nperm);
     pairs.push_back(std::move(json));
@@ -225,7 +250,8 @@ std::string renderJson(const RunResult& result) {
   doc["anova"] = anovaJson(result.anova);
   doc["tests"] = testsJson(result);
   if (result.showInteraction) doc["interaction"] = interactionJson(result.interaction, result.nperm);
-  doc["effects"] = effectsJson(result);
+  doc["design"] = designJson(result);
+  if (result.hasEffects) doc["effects"] = effectsJson(result);
   if (result.showPairwise) doc["pairwise"] = pairwiseJson(result);
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

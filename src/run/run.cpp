@@ -74,11 +74,68 @@ void runPermutations(const PassLoop& loop, const LocusCodes& loci, const Setting
   runEngineLoop(loop, *engine, settings.threads);
 }
 
+// The blocks computed in every pass beside the main table, as asked: the
+// table with interaction (tested with --interaction; with --effects alone
+// only its observed sums, for the effect sizes).
+struct RunBlocks {
+  std::unique_ptr<InteractionDesign> model;
+  std::unique_ptr<InteractionBlock> interaction;
+
+  std::vector<PassBlock*> list() const {
+    std::vector<PassBlock*> out;
+    if (interaction) out.push_back(interaction.get());
+    return out;
+  }
+};
+
+RunBlocks startBlocks(const RunRequest& request, const Design& design) {
+  RunBlocks blocks;
+  if (request.interaction || request.effects) {
+    if (design.levelsA + design.levelsB > kMaxInteractionLevels) {
+      fatalError(std::string("Too many levels for ") +
+                 (request.interaction ? "--interaction" : "--effects") + ": " +
+                 std::to_string(design.levelsA) + " + " + std::to_string(design.levelsB) +
+                 ", at most " + std::to_string(kMaxInteractionLevels) + " in all");
+    }
+    blocks.model = std::make_unique<InteractionDesign>(makeInteractionDesign(design));
+    blocks.interaction = std::make_unique<InteractionBlock>(*blocks.model, request.interaction);
+  }
+  return blocks;
+}
+
+void finishBlocks(const RunBlocks& blocks, const Design& design, const RunRequest& request,
+                  RunResult& result) {
+  result.showEffects = request.effects;
+  if (!blocks.interaction) return;
+  result.hasEffects = true;
+  result.effects = computeEffects(blocks.interaction->observed(), design);
+  if (!request.interaction) return;
+  result.showInteraction = true;
+  result.interaction.table = blocks.interaction->observed();
+  for (size_t t = 0; t < kPermutationTypes; ++t) {
+    result.interaction.tests[t] =
+        factorTest(blocks.interaction->counts().observedAbove[t], result.nperm);
+  }
+}
+
+// A note when one factor's levels nest within the other's.
+void noteNesting(const RunResult& result, const NoticeSink& notice) {
+  if (result.nesting == Nesting::Crossed || !notice) return;
+  const bool bInA = result.nesting == Nesting::BWithinA;
+  const std::string inner = bInA ? "XB (" + result.factors[1].name + ")"
+                                 : "XA (" + result.factors[0].name + ")";
+  const std::string outer = bInA ? "XA (" + result.factors[0].name + ")"
+                                 : "XB (" + result.factors[1].name + ")";
+  notice(inner + " is nested in " + outer + ": every level of " + inner.substr(0, 2) +
+         " occurs within a single level of " + outer.substr(0, 2) +
+         ", so the crossed tables cannot tell the two factors apart");
+}
+
 // Everything of the run after the table is at hand; fills every part of
 // `result` but file, nperm and seed.
 void analyseTable(DataTable& table, const RunRequest& request, const Settings& settings,
                   Random& random, RunResult& result, const ReportSink& report,
-                  const PassSink& onPass) {
+                  const PassSink& onPass, const NoticeSink& notice) {
   const std::atomic<bool>* cancel = request.cancel;
   stopIfCancelled(cancel);
   checkTable(table, result.input);
@@ -98,6 +155,8 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   report(text);
 
   const Design design = makeDesign(cellCounts);
+  result.nesting = nestingOf(design);
+  noteNesting(result, notice);
   const CellMembers members = buildCellMembers(table, design);
   LocusSelection selection;
   InputSummary& input = result.input;
@@ -146,31 +205,13 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
                std::to_string(design.levelsB) + ", at most " + std::to_string(kMaxPairwiseLevels) +
                " per factor");
   }
-  std::unique_ptr<InteractionDesign> model;
-  std::unique_ptr<InteractionBlock> interaction;
-  if (request.interaction) {
-    if (design.levelsA + design.levelsB > kMaxInteractionLevels) {
-      fatalError("Too many levels for --interaction: " + std::to_string(design.levelsA) + " + " +
-                 std::to_string(design.levelsB) + ", at most " +
-                 std::to_string(kMaxInteractionLevels) + " in all");
-    }
-    model = std::make_unique<InteractionDesign>(makeInteractionDesign(design));
-    interaction = std::make_unique<InteractionBlock>(*model);
-  }
+  RunBlocks blocks = startBlocks(request, design);
   PassLoop withBlocks = loop;
-  if (interaction) withBlocks.blocks.push_back(interaction.get());
+  withBlocks.blocks = blocks.list();
   stopIfCancelled(cancel);
   runPermutations(withBlocks, loci, settings);
   result.tests = permutationTests(counts, result.nperm);
-  result.effects = computeMainEffects(result.anova);
-  result.showEffects = request.effects;
-  if (interaction) {
-    result.showInteraction = true;
-    result.interaction.table = interaction->observed();
-    for (size_t t = 0; t < kPermutationTypes; ++t) {
-      result.interaction.tests[t] = factorTest(interaction->counts().observedAbove[t], result.nperm);
-    }
-  }
+  finishBlocks(blocks, design, request, result);
   text.clear();
   appendPValues(text, result);
   appendBlocks(text, result);
@@ -226,7 +267,8 @@ RunResult Run::execute(const RunSinks& sinks) const {
     checkMaxMissing(request_.input.maxMissing, "max_missing");
     result.input.missing = tableMissingRule(request_.input);
     result.input.maxMissing = request_.input.maxMissing;
-    analyseTable(*request_.table, request_, settings_, random, result, sinks.report, sinks.onPass);
+    analyseTable(*request_.table, request_, settings_, random, result, sinks.report, sinks.onPass,
+                 sinks.notice);
     return result;
   }
   preamble("Reading " + request_.file + "\n");
@@ -235,7 +277,8 @@ RunResult Run::execute(const RunSinks& sinks) const {
   input.threads = settings_.threads;
   readInput(request_.file, input, table, result.input, sinks.notice);
   preamble("\n");
-  analyseTable(table, request_, settings_, random, result, sinks.report, sinks.onPass);
+  analyseTable(table, request_, settings_, random, result, sinks.report, sinks.onPass,
+               sinks.notice);
   return result;
 }
 

@@ -56,6 +56,10 @@ struct PairComparison {
   int32_t first = 0;
   int32_t second = 0;  // level codes, first < second
   int64_t individuals = 0;
+  // False when the two levels share no level of the other factor, which then
+  // cannot be told apart from the factor: no numbers, and no part in the
+  // adjusted P values.
+  bool tested = true;
   PairTest main;             // the main table's F
   PairTest withInteraction;  // the table with interaction's F, when asked
 };
@@ -79,8 +83,12 @@ struct RunResult {
   // is of type p % 3 and is permutation p / 3 + 1 of its type).
   std::vector<PassF> nullF;
   bool keptNull = false;
-  // Always: the effect sizes of the main table.
-  MainEffects effects;
+  // How the factors' levels nest (a note beside the report when they do).
+  Nesting nesting = Nesting::Crossed;
+  // With the table with interaction's sums (--effects or --interaction):
+  // the effect sizes of its rows.
+  bool hasEffects = false;
+  Effects effects;
   // The blocks the report adds after the P values, as asked for.
   bool showInteraction = false;
   bool showEffects = false;

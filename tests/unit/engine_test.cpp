@@ -18,6 +18,7 @@
 #include "permutation/interaction_block.h"
 #include "permutation/pass_loop.h"
 #include "permutation/random.h"
+#include "run/pairwise.h"
 #include "test_support.h"
 
 namespace tevrol {
@@ -496,7 +497,105 @@ TEST(Interaction, TableMatchesProjectionsOfTheDistanceMatrix) {
             << what;
       }
     }
+    // Omega squared of each row from the projections; a row without degrees
+    // of freedom has none.
+    const Effects e = computeEffects(s, design);
+    const double msResidual = (total - pc.ss) / (n - pc.rank);
+    const double adj[3] = {pab.ss - pb.ss, pab.ss - pa.ss, pc.ss - pab.ss};
+    const int df[3] = {pab.rank - pb.rank, pab.rank - pa.rank, pc.rank - pab.rank};
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_EQ(e.rows[size_t(r)].defined, df[r] > 0) << what << ", row " << r;
+      if (df[r] > 0 && n > pc.rank) {
+        near((adj[r] - df[r] * msResidual) / (total + msResidual), e.rows[size_t(r)].omega2,
+             "omega2");
+      }
+    }
+    // Phi_ST of a one-way design from its variance components, with n0.
+    EXPECT_EQ(e.phi.factor, design.levelsA > 1 && design.levelsB == 1   ? XA
+                            : design.levelsB > 1 && design.levelsA == 1 ? XB
+                                                                        : -1)
+        << what;
+    if (e.phi.factor >= 0) {
+      const Projection among = e.phi.factor == XA ? pa : pb;
+      const std::vector<int32_t>& sizes =
+          e.phi.factor == XA ? design.levelSizesXA : design.levelSizesXB;
+      double squares = 0;
+      for (const int32_t size : sizes) squares += double(size) * size;
+      const double levels = double(sizes.size());
+      const double n0 = (n - squares / n) / (levels - 1);
+      const double msWithin = (total - among.ss) / (n - levels);
+      const double sigma2 = (among.ss / (levels - 1) - msWithin) / n0;
+      EXPECT_NEAR(sigma2 / (sigma2 + msWithin), e.phi.phiST, 1e-12) << what;
+    }
   }
+}
+
+// A factor of no effect beside a factor of 15 levels that differ: its omega
+// squared is about 0 on average (its R2 is not), and a one-level factor
+// leaves a one-way Phi_ST.
+TEST(Effects, FactorOfNoEffectHasOmegaSquaredNearZero) {
+  std::mt19937 random(7);
+  double sum = 0;
+  constexpr int kAssignments = 50;
+  for (int k = 0; k < kAssignments; ++k) {
+    std::string text = "colony\tsex\tL1\tL2\tL3\tL4\n";
+    for (int i = 0; i < 150; ++i) {
+      const int colony = i % 15;
+      text += "c" + std::to_string(colony) + (random() % 2 ? "\tf" : "\tm");
+      for (int l = 0; l < 4; ++l) {
+        // Each colony has its own common allele at every locus.
+        const int allele = random() % 3 == 0 ? int(random() % 6) : (colony + l) % 6;
+        text += "\t" + std::to_string(allele);
+      }
+      text += "\n";
+    }
+    Fixture fixture(text);
+    const auto engine = makeEngine(fixture.design(), fixture.loci(), 100, nullptr, 1, true);
+    InteractionStats s;
+    computeInteractionStats(s, fixture.design(), makeInteractionDesign(fixture.design()),
+                            engine->observedSums());
+    const Effects e = computeEffects(s, fixture.design());
+    EXPECT_GT(e.rows[IntXA].omega2, 0.3);
+    sum += e.rows[IntXB].omega2;
+  }
+  EXPECT_NEAR(sum / kAssignments, 0, 0.01);
+}
+
+// Nested levels are named; a pair of levels that share no level of the other
+// factor is not tested and leaves the others' adjustments alone.
+TEST(Effects, NestedDesignsAndPairsThatCannotBeToldApart) {
+  // Breeds b1, b2 in country p, b3, b4 in q.
+  const std::string text =
+      "country\tbreed\tL1\tL2\n"
+      "p\tb1\tA\tC\np\tb1\tA\tC\np\tb2\tG\tC\np\tb2\tG\tT\n"
+      "q\tb3\tA\tT\nq\tb3\tA\tT\nq\tb4\tG\tT\nq\tb4\tG\tC\n";
+  Fixture fixture(text);
+  EXPECT_EQ(nestingOf(fixture.design()), Nesting::BWithinA);
+  Fixture crossed(test::kUnbalancedData);
+  EXPECT_EQ(nestingOf(crossed.design()), Nesting::Crossed);
+
+  Random random;
+  random.setSeed(-1);
+  Settings settings;
+  const std::vector<PairComparison> pairs =
+      comparePairs(fixture.design(), fixture.loci(), 100, random, settings, true, nullptr);
+  ASSERT_EQ(pairs.size(), 7u);  // 1 pair of countries, 6 of breeds
+  int tested = 0;
+  for (const PairComparison& pair : pairs) {
+    if (pair.factor == XB) {
+      // Only b1-b2 and b3-b4 share a country.
+      const bool within = (pair.first == 0 && pair.second == 1) || (pair.first == 2 && pair.second == 3);
+      EXPECT_EQ(pair.tested, within) << pair.first << "-" << pair.second;
+      tested += pair.tested ? 1 : 0;
+      // With two pairs tested, Holm doubles the smaller P at most.
+      if (pair.tested) {
+        EXPECT_LE(pair.main.holm, std::min(1.0, 2 * pair.main.test.value.p));
+      }
+    } else {
+      EXPECT_FALSE(pair.tested);  // the countries share no breed
+    }
+  }
+  EXPECT_EQ(tested, 2);
 }
 
 // The sums between levels are exact in every mode: the same bits, the same
