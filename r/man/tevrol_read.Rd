@@ -25,25 +25,27 @@ and partly missing calls are \code{NA}. The command line's manual page and
 README give the rules in full.
 }
 \usage{
-tevrol_read(path, samples = NULL, factors = NULL, missing = NULL, max_missing = 1,
-            haplotypes = FALSE, region = NULL)
+tevrol_read(path, samples = NULL, factors = NULL, missing = NULL, max_missing = NULL,
+            haplotypes = NULL, region = NULL)
 }
 \arguments{
   \item{path}{the file name; \code{"-"} reads standard input.}
-  \item{samples}{for an alignment, its sample sheet: a tab-separated table
-    with a header line and the sample names in its first column.}
+  \item{samples}{for an alignment or a VCF, its sample sheet: a
+    tab-separated table with a header line and the sample names in its first
+    column; \code{NULL}: none, for a table.}
   \item{factors}{two column names of the sheet that give the factors;
     \code{NULL}: its second and third columns.}
   \item{missing}{texts that are missing values (for an alignment, single
     characters). \code{NULL}: none in a table; every character but A, C, G and
     T in an alignment.}
   \item{max_missing}{loci whose share of missing values exceeds this (0 to 1)
-    are left out.}
-  \item{haplotypes}{for a VCF: each haplotype of a sample is an individual
-    (an unphased call of different alleles is missing in each).}
+    are left out; \code{NULL}: 1, every locus kept.}
+  \item{haplotypes}{for a VCF, \code{TRUE}: each haplotype of a sample is an
+    individual (an unphased call of different alleles is missing in each);
+    \code{NULL}: \code{FALSE}, each sample is one.}
   \item{region}{for an indexed VCF or BCF (\file{.tbi} or \file{.csi}):
     regions such as \code{"2:10000-20000"}; only the records whose position
-    lies in one are read.}
+    lies in one are read; \code{NULL}: the whole file.}
 }
 \value{
 A data frame of character columns named by the header (for an alignment:

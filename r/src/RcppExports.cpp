@@ -10,58 +10,43 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
-// check_nperm
-void check_nperm(double nperm);
-RcppExport SEXP _tevrol_check_nperm(SEXP npermSEXP) {
-BEGIN_RCPP
-    Rcpp::traits::input_parameter< double >::type nperm(npermSEXP);
-    check_nperm(nperm);
-    return R_NilValue;
-END_RCPP
-}
-// read_input
-Rcpp::List read_input(const std::string& path, const std::string& samples, const Rcpp::CharacterVector& factors, bool has_missing, const Rcpp::CharacterVector& missing, double max_missing, bool haplotypes, const Rcpp::CharacterVector& regions);
-RcppExport SEXP _tevrol_read_input(SEXP pathSEXP, SEXP samplesSEXP, SEXP factorsSEXP, SEXP has_missingSEXP, SEXP missingSEXP, SEXP max_missingSEXP, SEXP haplotypesSEXP, SEXP regionsSEXP) {
+// setting_keys
+Rcpp::CharacterVector setting_keys();
+RcppExport SEXP _tevrol_setting_keys() {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type samples(samplesSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type factors(factorsSEXP);
-    Rcpp::traits::input_parameter< bool >::type has_missing(has_missingSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type missing(missingSEXP);
-    Rcpp::traits::input_parameter< double >::type max_missing(max_missingSEXP);
-    Rcpp::traits::input_parameter< bool >::type haplotypes(haplotypesSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type regions(regionsSEXP);
-    rcpp_result_gen = Rcpp::wrap(read_input(path, samples, factors, has_missing, missing, max_missing, haplotypes, regions));
+    rcpp_result_gen = Rcpp::wrap(setting_keys());
     return rcpp_result_gen;
 END_RCPP
 }
-// run_analysis
-Rcpp::List run_analysis(const Rcpp::List& columns, const Rcpp::CharacterVector& names, double nperm, Rcpp::Nullable<Rcpp::NumericVector> seed, Rcpp::Nullable<Rcpp::NumericVector> threads, const Rcpp::CharacterVector& missing, double max_missing, Rcpp::NumericVector null_xa, Rcpp::NumericVector null_xb, bool interaction, bool effects, bool pairwise);
-RcppExport SEXP _tevrol_run_analysis(SEXP columnsSEXP, SEXP namesSEXP, SEXP npermSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP missingSEXP, SEXP max_missingSEXP, SEXP null_xaSEXP, SEXP null_xbSEXP, SEXP interactionSEXP, SEXP effectsSEXP, SEXP pairwiseSEXP) {
+// read_input
+Rcpp::List read_input(const std::string& path, const Rcpp::List& settings);
+RcppExport SEXP _tevrol_read_input(SEXP pathSEXP, SEXP settingsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type settings(settingsSEXP);
+    rcpp_result_gen = Rcpp::wrap(read_input(path, settings));
+    return rcpp_result_gen;
+END_RCPP
+}
+// run_table
+Rcpp::List run_table(const Rcpp::List& columns, const Rcpp::CharacterVector& names, const Rcpp::List& settings);
+RcppExport SEXP _tevrol_run_table(SEXP columnsSEXP, SEXP namesSEXP, SEXP settingsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::List& >::type columns(columnsSEXP);
     Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type names(namesSEXP);
-    Rcpp::traits::input_parameter< double >::type nperm(npermSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type threads(threadsSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type missing(missingSEXP);
-    Rcpp::traits::input_parameter< double >::type max_missing(max_missingSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type null_xa(null_xaSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type null_xb(null_xbSEXP);
-    Rcpp::traits::input_parameter< bool >::type interaction(interactionSEXP);
-    Rcpp::traits::input_parameter< bool >::type effects(effectsSEXP);
-    Rcpp::traits::input_parameter< bool >::type pairwise(pairwiseSEXP);
-    rcpp_result_gen = Rcpp::wrap(run_analysis(columns, names, nperm, seed, threads, missing, max_missing, null_xa, null_xb, interaction, effects, pairwise));
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type settings(settingsSEXP);
+    rcpp_result_gen = Rcpp::wrap(run_table(columns, names, settings));
     return rcpp_result_gen;
 END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_tevrol_check_nperm", (DL_FUNC) &_tevrol_check_nperm, 1},
-    {"_tevrol_read_input", (DL_FUNC) &_tevrol_read_input, 8},
-    {"_tevrol_run_analysis", (DL_FUNC) &_tevrol_run_analysis, 12},
+    {"_tevrol_setting_keys", (DL_FUNC) &_tevrol_setting_keys, 0},
+    {"_tevrol_read_input", (DL_FUNC) &_tevrol_read_input, 2},
+    {"_tevrol_run_table", (DL_FUNC) &_tevrol_run_table, 3},
     {NULL, NULL, 0}
 };
 

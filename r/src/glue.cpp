@@ -1,38 +1,41 @@
-// The package's side of the core: reads tables and runs the analysis,
-// converting between R objects and the core's own. Nothing here prints or
-// ends the process: errors of the core become R errors with their message.
+// The package's side of the core: converts R values to the core's settings
+// and tables, and the core's tables back to R vectors. It holds no setting's
+// default, limit or check and no table's layout; nothing here prints or ends
+// the process: errors of the core become R errors with their message.
 #include <Rcpp.h>
 
-#include <algorithm>
-#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/fatal.h"
-#include "data/data_table.h"
-#include "run/run.h"
-#include "run/run_result.h"
+#include "api/tevrol_api.h"
 
 namespace {
+
+namespace api = tevrol::api;
 
 // How often a running analysis looks for an interrupt from the user.
 constexpr int32_t kInterruptPasses = 256;
 
-// Runs body, turning the core's errors into R errors that carry the command
-// line's message and no call.
+// Runs body, turning the core's errors into R errors that carry its message
+// and no call.
 template <typename Body>
 auto guarded(const Body& body) -> decltype(body()) {
   try {
     return body();
-  } catch (const tevrol::RunError& error) {
-    if (error.reason().empty()) throw Rcpp::exception(error.what(), false);
-    throw Rcpp::exception((std::string(error.what()) + " (" + error.reason() + ")").c_str(), false);
+  } catch (const api::Error& error) {
+    throw Rcpp::exception(error.what(), false);
   } catch (const std::bad_alloc&) {
     throw Rcpp::exception("Not enough memory for this data set", false);
+  } catch (const std::exception& error) {
+    // The data frame's own table (DataTable) fails with the core's message.
+    throw Rcpp::exception(error.what(), false);
   }
 }
 
@@ -71,15 +74,66 @@ std::string_view coreText(SEXP text, std::string& scratch) {
 // R strings hold no NUL byte and at most 2^31 - 1 bytes.
 void checkRString(const std::string& text, const std::string& what) {
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-    tevrol::fatalError(what + " holds a NUL byte, which an R string cannot hold");
+    throw Rcpp::exception((what + " holds a NUL byte, which an R string cannot hold").c_str(),
+                          false);
   }
   if (text.size() > static_cast<size_t>(INT32_MAX)) {
-    tevrol::fatalError(what + " is too long for an R string");
+    throw Rcpp::exception((what + " is too long for an R string").c_str(), false);
   }
 }
 
 void checkRStrings(const std::vector<std::string>& texts, const std::string& what) {
   for (const std::string& text : texts) checkRString(text, what);
+}
+
+// One value of an R argument as the core takes it. Only the kind changes:
+// TRUE/FALSE a flag, an integer a whole number, a double a number, one text a
+// text (a file's name expanded as R expands "~"), several texts a list. A
+// value with no such form (NA, several numbers, a list) goes as NaN, which no
+// setting accepts, so that the core names the setting and what it takes.
+tevrol::SettingValue settingValue(const std::string& key, SEXP value) {
+  const R_xlen_t length = Rf_xlength(value);
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  switch (TYPEOF(value)) {
+    case LGLSXP:
+      if (length == 1 && LOGICAL(value)[0] != NA_LOGICAL) return LOGICAL(value)[0] != 0;
+      return none;
+    case INTSXP:
+      if (length == 1 && INTEGER(value)[0] != NA_INTEGER && !Rf_isFactor(value)) {
+        return static_cast<int64_t>(INTEGER(value)[0]);
+      }
+      return none;
+    case REALSXP:
+      return length == 1 ? REAL(value)[0] : none;
+    case STRSXP: {
+      std::vector<std::string> texts;
+      std::string scratch;
+      for (R_xlen_t k = 0; k < length; ++k) {
+        const SEXP text = STRING_ELT(value, k);
+        if (text == NA_STRING) return none;
+        texts.emplace_back(coreText(text, scratch));
+      }
+      if (length != 1) return texts;
+      const tevrol::SettingRow* row = tevrol::findSetting(key);
+      if (row != nullptr && row->type == tevrol::SettingType::Path && !texts[0].empty()) {
+        return std::string(R_ExpandFileName(texts[0].c_str()));
+      }
+      return texts[0];
+    }
+    default:
+      return none;
+  }
+}
+
+api::Settings coreSettings(const Rcpp::List& given) {
+  api::Settings settings;
+  if (given.size() == 0) return settings;
+  const Rcpp::CharacterVector keys = given.names();
+  for (R_xlen_t k = 0; k < given.size(); ++k) {
+    const std::string key(CHAR(STRING_ELT(keys, k)));
+    settings.emplace_back(key, settingValue(key, given[k]));
+  }
+  return settings;
 }
 
 // The makers below are for `make`: R's C interface only. Each returns an
@@ -116,180 +170,150 @@ SEXP rList(int count, const char* const* names) {
   return out;
 }
 
-SEXP rNumbers(const double* values, int count) {
-  SEXP out = Rf_allocVector(REALSXP, count);
-  std::copy(values, values + count, REAL(out));
-  return out;
-}
-
-SEXP anovaColumns(const tevrol::AnovaStats& s) {
-  static const char* const names[] = {"df", "seq_ss", "adj_ss", "ms", "F", "n", "var"};
-  const std::array<double, 4>* const rows[] = {&s.df, &s.seqSS, &s.adjSS, &s.MS,
-                                               &s.F,  &s.n,     &s.var};
-  SEXP out = PROTECT(rList(7, names));
-  for (int k = 0; k < 7; ++k) SET_VECTOR_ELT(out, k, rNumbers(rows[k]->data(), 4));
-  UNPROTECT(1);
-  return out;
-}
-
-// The six tests in report order: type 0 XA, type 0 XB, type 1 XA, ...
-SEXP testColumns(const tevrol::RunResult& result) {
-  static const char* const names[] = {"p", "se", "bound", "extreme"};
-  SEXP out = PROTECT(rList(4, names));
-  SEXP p = Rf_allocVector(REALSXP, 6);
-  SET_VECTOR_ELT(out, 0, p);
-  SEXP se = Rf_allocVector(REALSXP, 6);
-  SET_VECTOR_ELT(out, 1, se);
-  SEXP bound = Rf_allocVector(LGLSXP, 6);
-  SET_VECTOR_ELT(out, 2, bound);
-  SEXP extreme = Rf_allocVector(INTSXP, 6);
-  SET_VECTOR_ELT(out, 3, extreme);
-  for (size_t t = 0; t < result.tests.size(); ++t) {
-    for (size_t f = 0; f < 2; ++f) {
-      const tevrol::FactorTest& factor = result.tests[t].factor[f];
-      const size_t k = 2 * t + f;
-      REAL(p)[k] = factor.value.p;
-      REAL(se)[k] = factor.value.se;
-      LOGICAL(bound)[k] = factor.value.bound ? 1 : 0;
-      INTEGER(extreme)[k] = static_cast<int>(factor.extreme);
-    }
+// Whether every cell of an integer column is an R integer; NA_integer_ is
+// the smallest int, so it is left out.
+bool fitsRInteger(const tevrol::TableColumn& column) {
+  for (size_t r = 0; r < column.integers.size(); ++r) {
+    const int64_t value = column.integers[r];
+    if (!column.isAbsent(r) && (value <= INT32_MIN || value > INT32_MAX)) return false;
   }
-  UNPROTECT(1);
-  return out;
+  return true;
 }
 
-// XA, XB, Error: R2 of Seq SS and Adj SS, var in percent, Phi.
-SEXP effectColumns(const tevrol::MainEffects& e) {
-  static const char* const names[] = {"r2_seq", "r2_adj", "var_percent", "phi"};
-  const double na = NA_REAL;
-  const double columns[4][3] = {{e.factor[0].r2Seq, e.factor[1].r2Seq, na},
-                                {e.factor[0].r2Adj, e.factor[1].r2Adj, na},
-                                {e.factor[0].varPercent, e.factor[1].varPercent, e.errorVarPercent},
-                                {e.factor[0].phi, e.factor[1].phi, na}};
-  SEXP out = PROTECT(rList(4, names));
-  for (int k = 0; k < 4; ++k) SET_VECTOR_ELT(out, k, rNumbers(columns[k], 3));
-  UNPROTECT(1);
-  return out;
-}
-
-// The table with interaction, rows XA, XB, XA:XB, Residual, Total, and the
-// tests of its first three rows.
-SEXP interactionColumns(const tevrol::InteractionResult& r) {
-  static const char* const names[] = {"df",     "seq_ss", "adj_ss", "ms",    "F",      "r2_seq",
-                                      "r2_adj", "p",      "se",     "bound", "extreme"};
-  const tevrol::InteractionStats& s = r.table;
-  const std::array<double, 5>* const rows[] = {&s.df, &s.seqSS, &s.adjSS, &s.MS,
-                                               &s.F,  &s.R2,    &s.R2adj};
-  SEXP out = PROTECT(rList(11, names));
-  for (int k = 0; k < 7; ++k) SET_VECTOR_ELT(out, k, rNumbers(rows[k]->data(), 5));
-  double p[3], se[3], bound[3], extreme[3];
-  for (size_t t = 0; t < 3; ++t) {
-    p[t] = r.tests[t].value.p;
-    se[t] = r.tests[t].value.se;
-    bound[t] = r.tests[t].value.bound ? 1 : 0;
-    extreme[t] = static_cast<double>(r.tests[t].extreme);
-  }
-  SET_VECTOR_ELT(out, 7, rNumbers(p, 3));
-  SET_VECTOR_ELT(out, 8, rNumbers(se, 3));
-  SET_VECTOR_ELT(out, 9, rNumbers(bound, 3));
-  SET_VECTOR_ELT(out, 10, rNumbers(extreme, 3));
-  UNPROTECT(1);
-  return out;
-}
-
-// One row per pair: factor (0 XA, 1 XB), the two level codes, N, and of
-// the main table's F and the table with interaction's (NA without it): F,
-// R2, p, se, bound, extreme, Holm, BH.
-SEXP pairColumns(const tevrol::RunResult& result) {
-  static const char* const names[] = {
-      "factor", "first",  "second",    "individuals", "F",          "r2",      "p",
-      "se",     "bound",  "extreme",   "p_holm",      "p_bh",       "F_int",   "r2_int",
-      "p_int",  "se_int", "bound_int", "extreme_int", "p_holm_int", "p_bh_int"};
-  const auto rows = static_cast<R_xlen_t>(result.pairwise.size());
-  SEXP out = PROTECT(rList(20, names));
-  std::vector<double*> column;
-  for (int k = 0; k < 20; ++k) {
-    SEXP values = Rf_allocVector(REALSXP, rows);
-    SET_VECTOR_ELT(out, k, values);
-    column.push_back(REAL(values));
-  }
-  for (R_xlen_t r = 0; r < rows; ++r) {
-    const tevrol::PairComparison& pair = result.pairwise[static_cast<size_t>(r)];
-    column[0][r] = pair.factor;
-    column[1][r] = pair.first;
-    column[2][r] = pair.second;
-    column[3][r] = static_cast<double>(pair.individuals);
-    for (int part = 0; part < 2; ++part) {
-      const tevrol::PairTest& t = part == 0 ? pair.main : pair.withInteraction;
-      const bool shown = part == 0 || result.showInteraction;
-      const double values[] = {t.F,
-                               t.r2,
-                               t.test.value.p,
-                               t.test.value.se,
-                               t.test.value.bound ? 1.0 : 0.0,
-                               static_cast<double>(t.test.extreme),
-                               t.holm,
-                               t.bh};
-      for (int k = 0; k < 8; ++k) {
-        column[static_cast<size_t>(4 + 8 * part + k)][r] = shown ? values[k] : NA_REAL;
+// A column's cells as an R vector: reals double, integers integer (double
+// when one does not fit), logicals logical, texts character; an absent cell
+// NA of the vector's type, while a real NaN or infinity stays what it is.
+SEXP rColumn(const tevrol::TableColumn& column) {
+  using tevrol::ColumnType;
+  const auto rows = static_cast<R_xlen_t>(column.size());
+  SEXP out = R_NilValue;
+  switch (column.type) {
+    case ColumnType::Real:
+      out = Rf_allocVector(REALSXP, rows);
+      for (R_xlen_t r = 0; r < rows; ++r) {
+        const auto k = static_cast<size_t>(r);
+        REAL(out)[r] = column.isAbsent(k) ? NA_REAL : column.reals[k];
       }
-    }
+      break;
+    case ColumnType::Integer:
+      if (fitsRInteger(column)) {
+        out = Rf_allocVector(INTSXP, rows);
+        for (R_xlen_t r = 0; r < rows; ++r) {
+          const auto k = static_cast<size_t>(r);
+          INTEGER(out)[r] = column.isAbsent(k) ? NA_INTEGER : static_cast<int>(column.integers[k]);
+        }
+      } else {
+        out = Rf_allocVector(REALSXP, rows);
+        for (R_xlen_t r = 0; r < rows; ++r) {
+          const auto k = static_cast<size_t>(r);
+          REAL(out)[r] = column.isAbsent(k) ? NA_REAL : static_cast<double>(column.integers[k]);
+        }
+      }
+      break;
+    case ColumnType::Logical:
+      out = Rf_allocVector(LGLSXP, rows);
+      for (R_xlen_t r = 0; r < rows; ++r) {
+        const auto k = static_cast<size_t>(r);
+        LOGICAL(out)[r] = column.isAbsent(k) ? NA_LOGICAL : column.integers[k] != 0;
+      }
+      break;
+    case ColumnType::Text:
+      out = PROTECT(Rf_allocVector(STRSXP, rows));
+      for (R_xlen_t r = 0; r < rows; ++r) {
+        const auto k = static_cast<size_t>(r);
+        SET_STRING_ELT(out, r, column.isAbsent(k) ? NA_STRING : rChar(column.texts[k]));
+      }
+      UNPROTECT(1);
+      break;
+  }
+  return out;
+}
+
+// Any table of a result: its row names (NULL when the rows are numbered) and
+// its columns by name, in order.
+SEXP rTable(const tevrol::ResultTable& table) {
+  static const char* const names[] = {"rows", "columns"};
+  SEXP out = PROTECT(rList(2, names));
+  if (!table.rowNames.empty()) SET_VECTOR_ELT(out, 0, rTexts(table.rowNames));
+  const auto count = static_cast<R_xlen_t>(table.columns.size());
+  SEXP columns = Rf_allocVector(VECSXP, count);
+  SET_VECTOR_ELT(out, 1, columns);
+  SEXP labels = Rf_allocVector(STRSXP, count);
+  Rf_setAttrib(columns, R_NamesSymbol, labels);
+  for (R_xlen_t c = 0; c < count; ++c) {
+    const tevrol::TableColumn& column = table.columns[static_cast<size_t>(c)];
+    SET_STRING_ELT(labels, c, rChar(column.name));
+    SET_VECTOR_ELT(columns, c, rColumn(column));
   }
   UNPROTECT(1);
   return out;
 }
 
-SEXP resultList(const tevrol::RunResult& result, const std::string& report) {
-  static const char* const names[] = {
-      "report",       "seed",  "nperm", "individuals", "loci",        "factors", "levels",
-      "sample_sizes", "anova", "tests", "effects",     "interaction", "pairwise"};
-  SEXP out = PROTECT(rList(13, names));
-  SET_VECTOR_ELT(out, 0, rText(report));
-  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(result.seed));
-  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(result.nperm));
+void checkTableStrings(const tevrol::ResultTable& table) {
+  checkRStrings(table.rowNames, "A row name of " + table.name);
+  for (const tevrol::TableColumn& column : table.columns) {
+    checkRString(column.name, "A column name of " + table.name);
+    checkRStrings(column.texts, "Column " + column.name + " of " + table.name);
+  }
+}
+
+SEXP resultList(const api::Result& result) {
+  static const char* const names[] = {"tables", "factors",     "levels", "individuals", "loci",
+                                      "nperm",  "seed",        "report", "notes"};
+  SEXP out = PROTECT(rList(9, names));
+  const auto count = static_cast<R_xlen_t>(result.tables.size());
+  SEXP tables = Rf_allocVector(VECSXP, count);
+  SET_VECTOR_ELT(out, 0, tables);
+  SEXP labels = Rf_allocVector(STRSXP, count);
+  Rf_setAttrib(tables, R_NamesSymbol, labels);
+  for (R_xlen_t t = 0; t < count; ++t) {
+    const tevrol::ResultTable& table = result.tables[static_cast<size_t>(t)];
+    SET_STRING_ELT(labels, t, rChar(table.name));
+    SET_VECTOR_ELT(tables, t, rTable(table));
+  }
+  SEXP factors = Rf_allocVector(STRSXP, 2);
+  SET_VECTOR_ELT(out, 1, factors);
+  SEXP levels = Rf_allocVector(VECSXP, 2);
+  SET_VECTOR_ELT(out, 2, levels);
+  for (int f = 0; f < 2; ++f) {
+    SET_STRING_ELT(factors, f, rChar(result.factorNames[f]));
+    SET_VECTOR_ELT(levels, f, rTexts(result.levels[f]));
+  }
   SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(static_cast<int>(result.individuals)));
   SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(static_cast<int>(result.loci)));
-  SEXP factors = Rf_allocVector(STRSXP, 2);
-  SET_VECTOR_ELT(out, 5, factors);
-  SEXP levels = Rf_allocVector(VECSXP, 2);
-  SET_VECTOR_ELT(out, 6, levels);
-  for (int f = 0; f < 2; ++f) {
-    SET_STRING_ELT(factors, f, rChar(result.factors[static_cast<size_t>(f)].name));
-    SET_VECTOR_ELT(levels, f, rTexts(result.factors[static_cast<size_t>(f)].levels));
-  }
-  const std::vector<int32_t>& sizes = result.sampleSizes;
-  SEXP sampleSizes = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(sizes.size()));
-  SET_VECTOR_ELT(out, 7, sampleSizes);
-  std::copy(sizes.begin(), sizes.end(), INTEGER(sampleSizes));
-  SET_VECTOR_ELT(out, 8, anovaColumns(result.anova));
-  SET_VECTOR_ELT(out, 9, testColumns(result));
-  SET_VECTOR_ELT(out, 10, effectColumns(result.effects));
-  if (result.showInteraction) SET_VECTOR_ELT(out, 11, interactionColumns(result.interaction));
-  if (result.showPairwise) SET_VECTOR_ELT(out, 12, pairColumns(result));
+  SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(result.nperm));
+  SET_VECTOR_ELT(out, 6, Rf_ScalarReal(result.seed));
+  SET_VECTOR_ELT(out, 7, rText(result.report));
+  SET_VECTOR_ELT(out, 8, rTexts(result.notes));
   UNPROTECT(1);
   return out;
 }
 
-// The header names and the columns of a table, each column a character
-// vector whose cells share one R string per distinct text; a missing value
-// is NA. columns: the table's columns to give, missing[k]: for column
-// columns[k], whether each of its texts is missing.
-SEXP tableList(const tevrol::DataTable& table, const std::vector<std::string>& names,
-               const std::vector<int32_t>& columns,
-               const std::vector<std::vector<uint8_t>>& missing) {
-  static const char* const labels[] = {"names", "columns"};
-  SEXP out = PROTECT(rList(2, labels));
-  SET_VECTOR_ELT(out, 0, rTexts(names));
-  SEXP list = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(columns.size()));
+// The header names and the columns of a table read by the core, each column
+// a character vector whose cells share one R string per distinct text; a
+// missing value is NA.
+SEXP readList(const api::ReadResult& read) {
+  static const char* const labels[] = {"names", "columns", "notes"};
+  const tevrol::DataTable& table = read.table;
+  SEXP out = PROTECT(rList(3, labels));
+  const auto count = static_cast<R_xlen_t>(read.columns.size());
+  SEXP names = Rf_allocVector(STRSXP, count);
+  SET_VECTOR_ELT(out, 0, names);
+  SEXP list = Rf_allocVector(VECSXP, count);
   SET_VECTOR_ELT(out, 1, list);
-  for (size_t k = 0; k < columns.size(); ++k) {
-    const int32_t c = columns[k];
-    SEXP texts = PROTECT(rTexts(table.distinctValues(c)));
-    for (size_t t = 0; t < missing[k].size(); ++t) {
-      if (missing[k][t] != 0) SET_STRING_ELT(texts, static_cast<R_xlen_t>(t), NA_STRING);
+  SET_VECTOR_ELT(out, 2, rTexts(read.notes));
+  for (R_xlen_t k = 0; k < count; ++k) {
+    const int32_t c = read.columns[static_cast<size_t>(k)];
+    const std::vector<uint8_t>& missing = read.missing[static_cast<size_t>(k)];
+    SET_STRING_ELT(names, k, rChar(table.fieldNames(c)));
+    const std::vector<std::string>& distinct = table.distinctValues(c);
+    SEXP texts = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(distinct.size())));
+    for (size_t t = 0; t < distinct.size(); ++t) {
+      SET_STRING_ELT(texts, static_cast<R_xlen_t>(t),
+                     missing[t] != 0 ? NA_STRING : rChar(distinct[t]));
     }
     SEXP column = Rf_allocVector(STRSXP, table.rowCount());
-    SET_VECTOR_ELT(list, static_cast<R_xlen_t>(k), column);
+    SET_VECTOR_ELT(list, k, column);
     for (int32_t r = 0; r < table.rowCount(); ++r) {
       SET_STRING_ELT(column, r, STRING_ELT(texts, table.code(r, c)));
     }
@@ -299,149 +323,80 @@ SEXP tableList(const tevrol::DataTable& table, const std::vector<std::string>& n
   return out;
 }
 
-// The text a missing value (NA) of a data frame stands for in the core: no
-// R string can hold a NUL byte, so no text of the data is taken for it.
-const std::string kMissingText("\0NA", 3);
-
-std::vector<std::string> coreTexts(const Rcpp::CharacterVector& texts) {
-  std::vector<std::string> out;
-  std::string scratch;
-  for (R_xlen_t k = 0; k < texts.size(); ++k) out.emplace_back(coreText(texts[k], scratch));
-  return out;
-}
-
 }  // namespace
 
-// Fails with the command line's message unless nperm is a count of
-// permutations it accepts.
+// The keys of the settings the core takes from the packages, in its order.
 // [[Rcpp::export(rng = false)]]
-void check_nperm(double nperm) {
+Rcpp::CharacterVector setting_keys() {
+  Rcpp::CharacterVector keys;
+  for (const tevrol::SettingRow* row : api::packageSettings()) keys.push_back(row->key);
+  return keys;
+}
+
+// The header names, the columns and the notes of an input as the command line
+// reads it (a table, or an alignment or a VCF with its sample sheet): every
+// missing value NA, loci with too many of them left out. `settings`: the
+// input's settings by key, those at their default left out.
+// [[Rcpp::export(rng = false)]]
+Rcpp::List read_input(const std::string& path, const Rcpp::List& settings) {
+  api::ReadResult read;
   guarded([&] {
-    tevrol::checkPermutationCount(static_cast<int64_t>(std::max(-1e12, std::min(nperm, 1e12))));
+    api::read(path, coreSettings(settings), read);
+    return 0;
   });
+  for (size_t k = 0; k < read.columns.size(); ++k) {
+    const int32_t c = read.columns[k];
+    const std::string& name = read.table.fieldNames(c);
+    checkRString(name, "The header");
+    const std::vector<std::string>& texts = read.table.distinctValues(c);
+    for (size_t t = 0; t < texts.size(); ++t) {
+      if (read.missing[k][t] == 0) checkRString(texts[t], "Column " + name);
+    }
+  }
+  checkRStrings(read.notes, "A note");
+  return Rcpp::List(makeR([&] { return readList(read); }));
 }
 
-// The header names and the columns of an input as the command line reads it
-// (a table, or an alignment or a VCF with its sample sheet): every missing value NA,
-// loci with too many of them left out. Notes for the user go to `notes`.
+// The whole analysis of the columns (character vectors of equal length, NA a
+// missing cell) named by `names`, with `settings` by key, those at their
+// default left out. The result's tables come by name as the core gives them.
 // [[Rcpp::export(rng = false)]]
-Rcpp::List read_input(const std::string& path, const std::string& samples,
-                      const Rcpp::CharacterVector& factors, bool has_missing,
-                      const Rcpp::CharacterVector& missing, double max_missing, bool haplotypes,
-                      const Rcpp::CharacterVector& regions) {
-  std::vector<std::string> notes;
-  Rcpp::List table = guarded([&] {
-    tevrol::InputOptions options;
-    options.samples = samples;
-    options.factors = coreTexts(factors);
-    options.hasMissing = has_missing;
-    options.missing = coreTexts(missing);
-    options.maxMissing = max_missing;
-    options.haplotypes = haplotypes;
-    options.regions = coreTexts(regions);
+Rcpp::List run_table(const Rcpp::List& columns, const Rcpp::CharacterVector& names,
+                     const Rcpp::List& settings) {
+  if (names.size() != columns.size()) throw Rcpp::exception("Every column must have a name", false);
+  std::vector<std::string> header;
+  std::vector<SEXP> texts;
+  std::string scratch;
+  for (R_xlen_t c = 0; c < columns.size(); ++c) {
+    header.emplace_back(coreText(STRING_ELT(names, c), scratch));
+    texts.push_back(columns[c]);
+  }
+  const R_xlen_t rows = texts.empty() ? 0 : Rf_xlength(texts[0]);
+  for (const SEXP column : texts) {
+    // Cells are read below without bounds checks.
+    if (TYPEOF(column) != STRSXP || Rf_xlength(column) != rows || rows > INT32_MAX) {
+      throw Rcpp::exception("Columns must be character vectors of one length", false);
+    }
+  }
+  const api::Settings given = coreSettings(settings);
+  api::Hooks hooks;
+  hooks.onPass = [](int32_t pass) {
+    if (pass % kInterruptPasses == 0) Rcpp::checkUserInterrupt();
+  };
+  const api::Result result = guarded([&] {
     tevrol::DataTable table(tevrol::kReadBlockBytes);
-    tevrol::InputSummary summary;
-    tevrol::readInput(path, options, table, summary,
-                      [&notes](const std::string& note) { notes.push_back(note); });
-    tevrol::checkTable(table, summary);
-    std::vector<std::string> names;
-    std::vector<int32_t> columns;
-    std::vector<std::vector<uint8_t>> isMissing;
-    const double rows = table.rowCount();
-    for (int32_t c = 0; c < table.columnCount(); ++c) {
-      const std::vector<std::string>& texts = table.distinctValues(c);
-      std::vector<uint8_t> flags(texts.size(), 0);
-      if (c >= 2) {
-        for (size_t t = 0; t < texts.size(); ++t) flags[t] = summary.missing.isMissing(texts[t]);
-        double count = 0;
-        for (int32_t r = 0; r < table.rowCount(); ++r) count += flags[table.code(r, c)];
-        if (count / rows > max_missing) continue;
-      }
-      names.push_back(table.fieldNames(c));
-      checkRString(names.back(), "The header");
-      for (size_t t = 0; t < texts.size(); ++t) {
-        if (flags[t] == 0) checkRString(texts[t], "Column " + names.back());
-      }
-      columns.push_back(c);
-      isMissing.push_back(std::move(flags));
-    }
-    return Rcpp::List(makeR([&] { return tableList(table, names, columns, isMissing); }));
+    table.assign(header, static_cast<int32_t>(rows), [&](int32_t r, int32_t c) {
+      const SEXP text = STRING_ELT(texts[static_cast<size_t>(c)], r);
+      return text == NA_STRING ? std::string_view(api::kMissingCell) : coreText(text, scratch);
+    });
+    return api::runTable(table, given, hooks);
   });
-  table["notes"] = Rcpp::wrap(notes);
-  return table;
-}
-
-// The whole analysis of the columns: character vectors of equal length
-// (NA, and the texts in `missing`, are missing values in the loci), nperm a whole number, seed (NULL or a whole
-// number from -2^31 to 2^31 - 1) and threads (NULL or 1 ... 256), all
-// checked by the R side. null_xa and null_xb receive the permuted F values
-// when of length 3 nperm: R objects are made before any C++ object that a
-// failed allocation would leave behind.
-// [[Rcpp::export(rng = false)]]
-Rcpp::List run_analysis(const Rcpp::List& columns, const Rcpp::CharacterVector& names, double nperm,
-                        Rcpp::Nullable<Rcpp::NumericVector> seed,
-                        Rcpp::Nullable<Rcpp::NumericVector> threads,
-                        const Rcpp::CharacterVector& missing, double max_missing,
-                        Rcpp::NumericVector null_xa, Rcpp::NumericVector null_xb, bool interaction,
-                        bool effects, bool pairwise) {
-  const bool hasSeed = seed.isNotNull();
-  const double seedValue = hasSeed ? Rcpp::NumericVector(seed)[0] : 0;
-  const int threadCount =
-      threads.isNotNull() ? static_cast<int>(Rcpp::NumericVector(threads)[0]) : 0;
-  return guarded([&] {
-    if (names.size() != columns.size()) tevrol::fatalError("Every column must have a name");
-    std::vector<std::string> header;
-    std::vector<SEXP> texts;
-    std::string scratch;
-    for (R_xlen_t c = 0; c < columns.size(); ++c) {
-      header.emplace_back(coreText(STRING_ELT(names, c), scratch));
-      texts.push_back(columns[c]);
-    }
-    const R_xlen_t rows = texts.empty() ? 0 : Rf_xlength(texts[0]);
-    for (const SEXP column : texts) {
-      // Cells are read below without bounds checks.
-      if (TYPEOF(column) != STRSXP || Rf_xlength(column) != rows || rows > INT32_MAX) {
-        tevrol::fatalError("Columns must be character vectors of one length");
-      }
-    }
-    tevrol::RunRequest request;
-    request.nperm = static_cast<int64_t>(std::max(-1e12, std::min(nperm, 1e12)));
-    request.hasSeed = hasSeed;
-    request.seed = static_cast<int32_t>(seedValue);
-    request.threads = threadCount;
-    // NA is missing, and so is every text named.
-    request.input.hasMissing = true;
-    request.input.missing = coreTexts(missing);
-    request.input.missing.push_back(kMissingText);
-    request.input.maxMissing = max_missing;
-    request.interaction = interaction;
-    request.effects = effects;
-    request.pairwise = pairwise;
-    const bool keepNull = null_xa.size() == 3 * static_cast<R_xlen_t>(request.nperm) &&
-                          null_xb.size() == null_xa.size();
-    double* nullXA = keepNull ? null_xa.begin() : nullptr;
-    double* nullXB = keepNull ? null_xb.begin() : nullptr;
-    std::string report;
-    tevrol::RunResult result;
-    {
-      tevrol::DataTable table(tevrol::kReadBlockBytes);
-      table.assign(header, static_cast<int32_t>(rows), [&](int32_t r, int32_t c) {
-        const SEXP text = STRING_ELT(texts[static_cast<size_t>(c)], r);
-        return text == NA_STRING ? std::string_view(kMissingText) : coreText(text, scratch);
-      });
-      request.table = &table;
-      tevrol::RunSinks sinks;
-      sinks.report = [&](const std::string& text) { report += text; };
-      sinks.onPass = [&](int32_t pass, const tevrol::AnovaStats& s) {
-        if (keepNull) {
-          nullXA[pass] = s.F[tevrol::XA];
-          nullXB[pass] = s.F[tevrol::XB];
-        }
-        if (pass % kInterruptPasses == 0) Rcpp::checkUserInterrupt();
-      };
-      result = tevrol::Run(std::move(request)).execute(sinks);
-    }
-    checkRString(report, "The report");
-    return Rcpp::List(makeR([&] { return resultList(result, report); }));
-  });
+  checkRString(result.report, "The report");
+  checkRStrings(result.notes, "A note");
+  for (int f = 0; f < 2; ++f) {
+    checkRString(result.factorNames[f], "A factor's name");
+    checkRStrings(result.levels[f], "A level");
+  }
+  for (const tevrol::ResultTable& table : result.tables) checkTableStrings(table);
+  return Rcpp::List(makeR([&] { return resultList(result); }));
 }

@@ -19,14 +19,16 @@ test_that("results are the command line's JSON, number for number", {
     expect_identical(c(x$individuals, x$loci), c(json$individuals, json$loci))
     expect_identical(x$levels, lapply(json$factors, function(f) unlist(f$levels)))
     expect_identical(unname(x$factors), c(json$factors$XA$name, json$factors$XB$name))
-    expect_identical(unname(x$sample_sizes), do.call(rbind, lapply(json$sample_sizes, as.integer)))
+    expect_identical(unname(as.matrix(x$sample_sizes)),
+                     do.call(rbind, lapply(json$sample_sizes, as.integer)))
+    expect_identical(dimnames(x$sample_sizes), unname(x$levels))
     a <- json$anova
     for (row in c("XA", "XB")) {
       expect_identical(unlist(x$anova[row, ]),
                        unlist(a[[row]])[c("df", "seq_ss", "adj_ss", "ms", "F", "n", "var")],
                        ignore_attr = TRUE)
     }
-    expect_identical(unlist(x$anova["Error", c("df", "seq_ss", "ms", "var")]),
+    expect_identical(unlist(x$anova["Error", c("df", "seq_ss", "ms", "adj_ss", "var")]),
                      unlist(a$Error), ignore_attr = TRUE)
     expect_identical(unlist(x$anova["Total", c("df", "seq_ss", "var")]),
                      unlist(a$Total), ignore_attr = TRUE)
@@ -34,6 +36,10 @@ test_that("results are the command line's JSON, number for number", {
       do.call(rbind, lapply(t[c("XA", "XB")], as.data.frame))
     }))
     expect_identical(x$tests[c("p", "se", "bound", "extreme")], from_json, ignore_attr = TRUE)
+    expect_identical(x$tests[c("type", "permuted")],
+                     data.frame(type = rep(vapply(json$tests, function(t) t$type, 0L), each = 2L),
+                                permuted = rep(vapply(json$tests, function(t) t$permuted, ""),
+                                               each = 2L)))
   }
 })
 
@@ -130,7 +136,7 @@ test_that("errors are R errors with the command line's messages", {
   expect_error(tevrol(demo, nperm = 99), "^Must have at least 100 permutations$")
   expect_error(tevrol(demo, nperm = 1e9), "^Must have at most 715827882 permutations$")
   expect_error(tevrol(demo, seed = 5), "^Random must be seeded with a negative integer$")
-  expect_error(tevrol(demo[1:2]), "^File must have at least three columns", )
+  expect_error(tevrol(demo[1:2]), "^The data frame must have at least three columns")
   expect_error(tevrol(demo[0, ]), "^File has no data rows$")
   with_na <- demo
   with_na$period[3] <- NA
@@ -208,4 +214,34 @@ test_that("missing values and alignments give the command line's results", {
   within <- sum(vapply(split(seq_len(n), cell), function(k) sum(d[k, k]) / (2 * length(k)), 0))
   expect_equal(x$anova["Total", "seq_ss"], sum(d) / (2 * n))
   expect_equal(x$anova["Error", "seq_ss"], within)
+})
+
+test_that("arguments reach the core by their keys, only their kind converted", {
+  # Every setting the core takes from the packages is an argument, and every
+  # argument but the data is one of them.
+  arguments <- c(names(formals(tevrol))[-1L], names(formals(tevrol_read))[-1L])
+  expect_setequal(arguments, tevrol:::setting_keys())
+  demo <- tevrol_read(example_path("demo"))
+  # An R integer is the same whole number as a double.
+  expect_identical(tevrol(demo, nperm = 100L, seed = -1L), tevrol(demo, nperm = 100, seed = -1))
+  # A value with no counterpart is the core's to refuse, named by its key.
+  expect_error(tevrol(demo, nperm = 100, interaction = NA), "^interaction must be true or false$")
+  expect_error(tevrol(demo, nperm = c(100, 200)), "^nperm must be a whole number$")
+  expect_error(tevrol(demo, nperm = 100, missing = c("?", NA)), "^missing must be texts$")
+  fasta <- system.file("extdata", "alignment.fasta", package = "tevrol")
+  expect_error(tevrol_read(fasta, samples = system.file("extdata", "samples.tsv", package = "tevrol"),
+                           factors = "region"), "^factors must name two columns")
+})
+
+test_that("absent cells are NA, while an F of 0/0 or x/0 stays NaN or Inf", {
+  frame <- data.frame(pop = rep(c("p", "p", "q", "q"), 2L), period = rep(c("x", "y"), each = 4L),
+                      L1 = rep(c("A", "A", "B", "B"), 2L), L2 = "C")
+  x <- tevrol(frame, nperm = 100, seed = -1, interaction = TRUE)
+  expect_identical(x$anova$F[1:2], c(Inf, NaN))
+  absent <- c(is.na(x$anova$F[3:4]), is.na(x$interaction$type[4:5]),
+              is.na(x$interaction$bound[4:5]))
+  expect_true(all(absent))
+  expect_false(any(is.nan(x$anova$F[3:4])))
+  expect_identical(c(typeof(x$interaction$type), typeof(x$interaction$bound)),
+                   c("integer", "logical"))
 })
