@@ -64,8 +64,9 @@ test_that("the table with interaction and the effect sizes are the command line'
                    matrix(unlist(from_json), nrow(from_json)), ignore_attr = TRUE)
   expect_identical(paste(x$pairwise$level1, x$pairwise$level2),
                    vapply(json$pairwise, function(p) paste(p$levels, collapse = " "), ""))
-  for (row in c("XA", "XB")) {
-    expect_identical(unlist(x$effects[row, ]), unlist(json$effects[[row]]), ignore_attr = TRUE)
+  for (row in c("XA", "XB", "XA:XB")) {
+    expect_identical(unlist(x$effects[row, c("r2_seq", "r2_adj", "omega2")]),
+                     unlist(json$effects[[row]]), ignore_attr = TRUE)
   }
   cli <- readLines(cli_file("regions_blocks", ".out"))
   shown <- capture.output(print(x))
