@@ -53,8 +53,8 @@ const std::vector<SettingRow>& settingRows() {
        "add the table with interaction (XA, XB, XA:XB and Residual) and its P values: XA from "
        "the type 0, XB from the type 1, XA:XB from the type 2 permutations"},
       {"effects", T::Flag, "", kNoLimit, kNoLimit, kEveryFrontEnd, '\0', "",
-       "add the effect sizes: R2 of each factor's Seq SS and Adj SS, its variance component in "
-       "percent and as Phi"},
+       "add the effect sizes of the table with interaction: R2 of each row's Seq SS and Adj SS, "
+       "omega squared, and Phi_ST where the design has one factor"},
       {"pairwise", T::Flag, "", kNoLimit, kNoLimit, kEveryFrontEnd, '\0', "",
        "add the comparisons of every pair of levels of each factor (the individuals at the two "
        "levels, type 0 permutations for XA, type 1 for XB), P values adjusted by Holm and by "
