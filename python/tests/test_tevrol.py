@@ -222,6 +222,12 @@ def test_blocks_after_the_p_values_are_the_command_lines(tmp_path):
     assert x.effects.loc["XA", "phi"] == expected["effects"]["XA"]["phi"]
     assert list(x.pairwise["p_holm"]) == [pair["p_holm"] for pair in expected["pairwise"]]
     assert list(x.pairwise["F_int"]) == [pair["interaction"]["F"] for pair in expected["pairwise"]]
+    assert list(x.pairwise["level2"]) == [pair["levels"][1] for pair in expected["pairwise"]]
+    # Cells the report leaves blank are absent, in a column of any type.
+    residual = x.interaction.loc["Residual"]
+    assert residual["type"] is pd.NA and residual["bound"] is pd.NA and np.isnan(residual["p"])
+    assert x.interaction.loc["XA:XB", "extreme"] == expected["interaction"]["tests"]["XA:XB"]["extreme"]
+    assert x.interaction.loc["Residual", "r2_seq"] == expected["interaction"]["Residual"]["r2"]
     assert "Pairwise comparisons" in str(x)
     plain = tevrol.run(example("regions.txt"), nperm=999, seed=-1)
     assert plain.interaction is None and plain.pairwise is None
