@@ -50,9 +50,8 @@ def _document(function):
     lines = ["", "Settings (None: the default):"]
     for key in inspect.signature(function).parameters:
         if key in _SETTINGS:
-            kind, default, text = _SETTINGS[key]
-            head = "%s (%s%s): " % (key, kind, ", default " + default if default else "")
-            lines.append(textwrap.fill(head + text, 76, initial_indent="    ",
+            kind, _, text = _SETTINGS[key]  # the help says the default
+            lines.append(textwrap.fill("%s (%s): %s" % (key, kind, text), 76, initial_indent="    ",
                                        subsequent_indent="        "))
     function.__doc__ = inspect.cleandoc(function.__doc__) + "\n" + "\n".join(lines) + "\n"
     return function
