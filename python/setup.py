@@ -16,38 +16,44 @@ from setuptools import setup
 
 here = os.path.dirname(os.path.abspath(__file__))
 repository = os.path.dirname(here)
-# The core: exactly these folders of the program's sources, each whole.
-LAYERS = ["base", "data", "analysis", "engine", "permutation", "run"]
 # The libraries the core links, in one place: htslib reads VCF and BCF.
 LIBRARIES = ["hts", "z"]
 
 
-def bring_core():
-    source = os.path.join(repository, "src")
-    if not os.path.isfile(os.path.join(source, "run", "run.h")):
-        return
-    core = os.path.join(here, "core")
-    shutil.rmtree(core, ignore_errors=True)
-    for layer in LAYERS:
-        shutil.copytree(os.path.join(source, layer), os.path.join(core, layer))
-    shutil.copy(os.path.join(repository, "CMakeLists.txt"), os.path.join(core, "CMakeLists.txt"))
-
-
-def program_version():
-    # The one place the version is set is the project's CMakeLists.txt.
-    with open(os.path.join(here, "core", "CMakeLists.txt"), encoding="utf-8") as f:
-        match = re.search(r"project\(tevrol VERSION ([0-9.]+)", f.read())
+def project_setting(cmake, pattern, what):
+    # The project's CMakeLists.txt is the one place of the version and of the
+    # core's folders.
+    with open(cmake, encoding="utf-8") as f:
+        match = re.search(pattern, f.read())
     if match is None:
-        raise RuntimeError("tevrol: no version in CMakeLists.txt")
+        raise RuntimeError("tevrol: no %s in %s" % (what, cmake))
     return match.group(1)
 
 
+def core_layers(cmake):
+    """The core: exactly these folders of the program's sources, each whole."""
+    return project_setting(cmake, r"set\(TEVROL_CORE_LAYERS ([^)]*)\)", "core layers").split()
+
+
+def bring_core():
+    source = os.path.join(repository, "src")
+    cmake = os.path.join(repository, "CMakeLists.txt")
+    if not os.path.isfile(os.path.join(source, "api", "tevrol_api.h")) or not os.path.isfile(cmake):
+        return
+    core = os.path.join(here, "core")
+    shutil.rmtree(core, ignore_errors=True)
+    for layer in core_layers(cmake):
+        shutil.copytree(os.path.join(source, layer), os.path.join(core, layer))
+    shutil.copy(cmake, os.path.join(core, "CMakeLists.txt"))
+
+
 bring_core()
-if not os.path.isfile(os.path.join(here, "core", "run", "run.cpp")):
+if not os.path.isfile(os.path.join(here, "core", "api", "tevrol_api.cpp")):
     raise RuntimeError("tevrol: the C++ core is missing: install from the repository's python folder")
-version = program_version()
+core_cmake = os.path.join(here, "core", "CMakeLists.txt")
+version = project_setting(core_cmake, r"project\(tevrol VERSION ([0-9.]+)", "version")
 sources = ["src/module.cpp"]
-for layer in LAYERS:
+for layer in core_layers(core_cmake):
     sources += sorted(os.path.relpath(p, here) for p in glob.glob(os.path.join(here, "core", layer, "*.cpp")))
 
 ParallelCompile("TEVROL_JOBS", default=2).install()

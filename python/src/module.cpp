@@ -1,14 +1,14 @@
-// The package's side of the core: reads inputs and runs the analysis,
-// converting between Python objects and the core's own. The core runs on a
-// thread of its own with the GIL released, while the calling thread watches
-// for Ctrl-C. Nothing here prints or ends the process: errors of the core
-// become tevrol.Error with the command line's message.
+// The package's side of the core: builds tables from data frames and numpy
+// arrays, hands the user's settings to the core by key and converts its
+// result tables. The core runs on a thread of its own with the GIL released,
+// while the calling thread watches for Ctrl-C. Nothing here prints or ends
+// the process: errors of the core become tevrol.Error with the core's
+// message and the key of the setting it is about.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,36 +27,45 @@
 #include <utility>
 #include <vector>
 
-#include "base/fatal.h"
-#include "data/data_table.h"
-#include "run/result_writers.h"
-#include "run/run.h"
-#include "run/run_result.h"
+#include "api/tevrol_api.h"
 
 namespace py = pybind11;
+namespace api = tevrol::api;
 
 namespace {
 
 // How often the calling thread looks for a signal while the core works.
 constexpr auto kSignalPoll = std::chrono::milliseconds(50);
-// The text a missing value (None, NaN) of a data frame stands for in the
-// core; listed among the missing texts only when some cell has it.
-const std::string kMissingText("\0NA", 3);
 
 py::handle errorType;  // tevrol.Error, made at import and never freed
 
-[[noreturn]] void raiseError(const std::string& message) {
-  PyErr_SetString(errorType.ptr(), message.c_str());
+py::str textOf(const std::string& text) {
+  // Messages may quote the data's bytes: those that are not UTF-8 come
+  // through as surrogates, as every other text of the data does.
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "surrogateescape");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// Raises tevrol.Error; `key` is the setting it is about ("": none).
+[[noreturn]] void raiseError(const std::string& message, const std::string& key = {}) {
+  const py::object error = py::reinterpret_borrow<py::object>(errorType)(textOf(message));
+  error.attr("key") = key.empty() ? py::object(py::none()) : py::object(py::str(key));
+  PyErr_SetObject(errorType.ptr(), error.ptr());
   throw py::error_already_set();
 }
 
-// Runs body() on a thread of its own with the GIL released and returns its
-// value. Every kSignalPoll the calling thread runs Python's signal handlers;
-// when one raises (KeyboardInterrupt on Ctrl-C) `cancel` is set, the core
-// stops at its next pass, and that exception is raised here. Errors of the
-// core are raised as tevrol.Error.
+// Runs body(cancel) on a thread of its own with the GIL released and returns
+// its value. Every kSignalPoll the calling thread runs Python's signal
+// handlers; when one raises (KeyboardInterrupt on Ctrl-C) the cancel flag is
+// set, the core stops at its next pass, and that exception is raised here.
+// Errors of the core are raised as tevrol.Error.
 template <typename T, typename Body>
-T runReleased(const Body& body, std::atomic<bool>& cancel) {
+T runReleased(const Body& body) {
+  std::atomic<bool> cancel{false};
+  api::Hooks hooks;
+  hooks.cancel = &cancel;
   std::optional<T> value;
   std::exception_ptr failure;
   std::mutex mutex;
@@ -67,7 +76,7 @@ T runReleased(const Body& body, std::atomic<bool>& cancel) {
     py::gil_scoped_release release;
     std::thread worker([&] {
       try {
-        value.emplace(body());
+        value.emplace(body(hooks));
       } catch (...) {
         failure = std::current_exception();
       }
@@ -97,9 +106,8 @@ T runReleased(const Body& body, std::atomic<bool>& cancel) {
   if (failure) {
     try {
       std::rethrow_exception(failure);
-    } catch (const tevrol::RunError& error) {
-      if (error.reason().empty()) raiseError(error.what());
-      raiseError(std::string(error.what()) + " (" + error.reason() + ")");
+    } catch (const api::Error& error) {
+      raiseError(error.what(), error.key());
     } catch (const std::bad_alloc&) {
       raiseError("Not enough memory for this data set");
     }
@@ -274,77 +282,46 @@ std::vector<Column> frameColumns(const py::list& columns) {
   return out;
 }
 
-// Appends columns of a data frame; true when some cell is missing.
-bool appendFrameColumns(tevrol::DataTable& table, std::vector<Column>& columns) {
-  bool anyMissing = false;
+// Appends columns of a data frame; a missing cell (code -1) becomes the
+// core's missing cell, which it takes as a missing value in a locus and
+// refuses in a factor.
+void appendFrameColumns(tevrol::DataTable& table, std::vector<Column>& columns) {
   for (Column& column : columns) {
     const int64_t known = static_cast<int64_t>(column.texts.size());
     for (int64_t r = 0; r < column.codes.rows; ++r) {
       const int64_t code = column.codes.at(r, 0);
-      if (code >= known || code < -1)
-        tevrol::fatalError("Column " + column.name + " has a code out of range");
-      anyMissing = anyMissing || code < 0;
+      if (code >= known || code < -1) {
+        throw api::Error("Column " + column.name + " has a code out of range", "");
+      }
     }
     appendColumns(table, column.codes, {column.name}, [&column](int64_t, int64_t code) {
-      return code < 0 ? kMissingText : column.texts[static_cast<size_t>(code)];
+      return code < 0 ? api::kMissingCell : column.texts[static_cast<size_t>(code)];
     });
   }
-  return anyMissing;
 }
 
-struct Request {
-  int64_t nperm = 0;
-  std::optional<int32_t> seed;
-  int threads = 0;
-  bool hasMissing = false;
-  std::vector<std::string> missing;
-  double maxMissing = 1.0;
-  bool keepNull = false;
-  // The blocks after the P values: interaction, effects, pairwise.
-  std::array<bool, 3> blocks{};
-};
-
-tevrol::RunRequest coreRequest(const Request& request) {
-  tevrol::RunRequest out;
-  out.nperm = request.nperm;
-  out.hasSeed = request.seed.has_value();
-  out.seed = request.seed.value_or(0);
-  out.threads = request.threads;
-  out.input.hasMissing = request.hasMissing;
-  out.input.missing = request.missing;
-  out.input.maxMissing = request.maxMissing;
-  out.interaction = request.blocks[0];
-  out.effects = request.blocks[1];
-  out.pairwise = request.blocks[2];
-  return out;
-}
-
-// What a run gives Python: texts as bytes, the result as the JSON text the
-// command line writes.
-struct Outcome {
-  tevrol::RunResult result;
-  std::string report;
-  std::string json;
-  std::vector<double> nullF;  // F_XA, F_XB of each pass, in pass order
-  std::vector<std::string> notes;
-};
-
-Outcome execute(tevrol::RunRequest request, bool keepNull, const std::atomic<bool>& cancel) {
-  Outcome out;
-  request.cancel = &cancel;
-  const tevrol::Run run(std::move(request));
-  if (keepNull) out.nullF.resize(size_t{6} * static_cast<size_t>(run.nperm()));
-  tevrol::RunSinks sinks;
-  sinks.report = [&out](const std::string& text) { out.report += text; };
-  if (keepNull) {
-    sinks.onPass = [&out](int32_t pass, const tevrol::AnovaStats& s) {
-      out.nullF[2 * static_cast<size_t>(pass)] = s.F[tevrol::XA];
-      out.nullF[2 * static_cast<size_t>(pass) + 1] = s.F[tevrol::XB];
-    };
+// The settings as (key, value) pairs, their values already of one of the
+// kinds below: the core checks and completes them.
+api::Settings settingsOf(const py::list& items) {
+  api::Settings out;
+  for (const py::handle item : items) {
+    const auto pair = item.cast<py::tuple>();
+    const auto key = pair[0].cast<std::string>();
+    const py::handle value = pair[1];
+    tevrol::SettingValue converted;
+    if (PyBool_Check(value.ptr())) {
+      converted = value.cast<bool>();
+    } else if (PyLong_Check(value.ptr())) {
+      converted = value.cast<int64_t>();
+    } else if (PyFloat_Check(value.ptr())) {
+      converted = value.cast<double>();
+    } else if (PyBytes_Check(value.ptr())) {
+      converted = value.cast<std::string>();
+    } else {
+      converted = value.cast<std::vector<std::string>>();
+    }
+    out.emplace_back(key, std::move(converted));
   }
-  sinks.notice = [&out](const std::string& text) { out.notes.push_back(text); };
-  out.result = run.execute(sinks);
-  out.json = tevrol::renderJson(out.result);
   return out;
 }
 
@@ -358,77 +335,93 @@ py::list bytesList(const std::vector<std::string>& texts) {
   return out;
 }
 
-py::dict toPython(Outcome& outcome) {
+template <typename T, typename Source>
+py::array arrayOf(const std::vector<Source>& values) {
+  py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
+  T* data = out.mutable_data();
+  for (size_t k = 0; k < values.size(); ++k) data[k] = static_cast<T>(values[k]);
+  return std::move(out);
+}
+
+const char* kindOf(tevrol::ColumnType type) {
+  switch (type) {
+    case tevrol::ColumnType::Real:
+      return "real";
+    case tevrol::ColumnType::Integer:
+      return "integer";
+    case tevrol::ColumnType::Logical:
+      return "logical";
+    case tevrol::ColumnType::Text:
+      break;
+  }
+  return "text";
+}
+
+// A result table as (name, rows' name, row names or None, columns), each
+// column as (name, kind, cells, absent or None): reals, integers and
+// logicals as numpy arrays, texts as bytes.
+py::tuple tableOf(const tevrol::ResultTable& table) {
+  py::list columns;
+  for (const tevrol::TableColumn& column : table.columns) {
+    py::object cells;
+    switch (column.type) {
+      case tevrol::ColumnType::Real:
+        cells = arrayOf<double>(column.reals);
+        break;
+      case tevrol::ColumnType::Integer:
+        cells = arrayOf<int64_t>(column.integers);
+        break;
+      case tevrol::ColumnType::Logical:
+        cells = arrayOf<bool>(column.integers);
+        break;
+      case tevrol::ColumnType::Text:
+        cells = bytesList(column.texts);
+        break;
+    }
+    const py::object absent =
+        column.absent.empty() ? py::object(py::none()) : py::object(arrayOf<bool>(column.absent));
+    columns.append(py::make_tuple(bytesOf(column.name), kindOf(column.type), cells, absent));
+  }
+  const py::object rows =
+      table.rowNames.empty() ? py::object(py::none()) : py::object(bytesList(table.rowNames));
+  return py::make_tuple(bytesOf(table.name), bytesOf(table.rowsName), rows, columns);
+}
+
+py::dict toPython(const api::Result& result) {
   py::dict out;
-  out["json"] = py::str(outcome.json);
-  out["report"] = bytesOf(outcome.report);
-  py::list factors;
-  py::list levels;
-  for (const tevrol::FactorLevels& factor : outcome.result.factors) {
-    factors.append(bytesOf(factor.name));
-    levels.append(bytesList(factor.levels));
-  }
-  out["factors"] = factors;
-  out["levels"] = levels;
-  out["notes"] = bytesList(outcome.notes);
-  if (outcome.nullF.empty()) {
-    out["null"] = py::none();
-  } else {
-    py::array_t<double> null({static_cast<py::ssize_t>(outcome.nullF.size() / 2), py::ssize_t{2}});
-    std::memcpy(null.mutable_data(), outcome.nullF.data(), outcome.nullF.size() * sizeof(double));
-    out["null"] = null;
-  }
+  out["json"] = textOf(result.json);
+  out["report"] = bytesOf(result.report);
+  out["factors"] = py::make_tuple(bytesOf(result.factorNames[0]), bytesOf(result.factorNames[1]));
+  out["levels"] = py::make_tuple(bytesList(result.levels[0]), bytesList(result.levels[1]));
+  out["notes"] = bytesList(result.notes);
+  out["individuals"] = result.individuals;
+  out["loci"] = result.loci;
+  out["nperm"] = result.nperm;
+  out["seed"] = result.seed;
+  py::list tables;
+  for (const tevrol::ResultTable& table : result.tables) tables.append(tableOf(table));
+  out["tables"] = tables;
   return out;
 }
 
-Request makeRequest(int64_t nperm, std::optional<int32_t> seed, int threads,
-                    std::optional<std::vector<std::string>> missing, double maxMissing,
-                    bool keepNull, const std::array<bool, 3>& blocks) {
-  Request request;
-  request.nperm = nperm;
-  request.seed = seed;
-  request.threads = threads;
-  request.hasMissing = missing.has_value();
-  if (missing) request.missing = *missing;
-  request.maxMissing = maxMissing;
-  request.keepNull = keepNull;
-  request.blocks = blocks;
-  return request;
-}
-
 // The command line's run of a file.
-py::dict runFile(const std::string& path, const std::string& samples,
-                 const std::vector<std::string>& factors, bool haplotypes,
-                 const std::vector<std::string>& regions, const Request& request) {
-  std::atomic<bool> cancel{false};
-  tevrol::RunRequest core = coreRequest(request);
-  core.file = path;
-  core.input.samples = samples;
-  core.input.factors = factors;
-  core.input.haplotypes = haplotypes;
-  core.input.regions = regions;
-  Outcome outcome = runReleased<Outcome>(
-      [&] { return execute(std::move(core), request.keepNull, cancel); }, cancel);
-  return toPython(outcome);
+py::dict runFile(const std::string& path, const py::list& settings) {
+  const api::Settings given = settingsOf(settings);
+  const api::Result result = runReleased<api::Result>(
+      [&](const api::Hooks& hooks) { return api::runFile(path, given, hooks); });
+  return toPython(result);
 }
 
 // A data frame's columns: (name, codes, texts) each, the factors first.
-// Missing cells (code -1) count as missing values when `missing` is given.
-py::dict runFrame(const py::list& columns, const Request& request) {
+py::dict runFrame(const py::list& columns, const py::list& settings) {
   std::vector<Column> frame = frameColumns(columns);
-  std::atomic<bool> cancel{false};
-  Outcome outcome = runReleased<Outcome>(
-      [&] {
-        tevrol::DataTable table(tevrol::kReadBlockBytes);
-        tevrol::RunRequest core = coreRequest(request);
-        if (appendFrameColumns(table, frame) && request.hasMissing) {
-          core.input.missing.push_back(kMissingText);
-        }
-        core.table = &table;
-        return execute(std::move(core), request.keepNull, cancel);
-      },
-      cancel);
-  return toPython(outcome);
+  const api::Settings given = settingsOf(settings);
+  const api::Result result = runReleased<api::Result>([&](const api::Hooks& hooks) {
+    tevrol::DataTable table(tevrol::kReadBlockBytes);
+    appendFrameColumns(table, frame);
+    return api::runTable(table, given, hooks);
+  });
+  return toPython(result);
 }
 
 // Two factor columns and a matrix of allele codes, individuals x loci or
@@ -436,7 +429,7 @@ py::dict runFrame(const py::list& columns, const Request& request) {
 // table is the one a file with the codes as texts makes, and the negative
 // codes present are named missing.
 py::dict runCodes(const py::list& factorColumns, const py::array& matrix, bool sitesFirst,
-                  const Request& request) {
+                  const py::list& settings) {
   std::vector<Column> factors = frameColumns(factorColumns);
   IntegerArray codes = integerArray(matrix, "codes");
   if (matrix.ndim() != 2) raiseError("codes must be a 2-D array");
@@ -450,95 +443,64 @@ py::dict runCodes(const py::list& factorColumns, const py::array& matrix, bool s
                std::to_string(factors[0].codes.rows) + " factor levels");
   }
   if (codes.columns > INT32_MAX - 2) raiseError("codes has too many loci");
-  std::atomic<bool> cancel{false};
-  Outcome outcome = runReleased<Outcome>(
-      [&] {
-        tevrol::DataTable table(tevrol::kReadBlockBytes);
-        if (appendFrameColumns(table, factors)) {
-          tevrol::fatalError("A factor has a missing value");
-        }
-        std::vector<std::string> names;
-        for (int64_t c = 0; c < codes.columns; ++c) names.push_back("L" + std::to_string(c + 1));
-        std::vector<uint8_t> negative(129, 0);  // -1 ... -128 seen
-        std::vector<int64_t> lower;             // below -128
-        appendColumns(table, codes, std::move(names), [&](int64_t, int64_t value) {
-          if (value < 0 && value >= -128) negative[static_cast<size_t>(-value)] = 1;
-          if (value < -128) lower.push_back(value);
-          return std::to_string(value);
-        });
-        tevrol::RunRequest core = coreRequest(request);
-        std::sort(lower.begin(), lower.end());
-        lower.erase(std::unique(lower.begin(), lower.end()), lower.end());
-        for (int64_t k = 1; k <= 128; ++k) {
-          if (negative[static_cast<size_t>(k)] != 0)
-            core.input.missing.push_back(std::to_string(-k));
-        }
-        for (auto it = lower.rbegin(); it != lower.rend(); ++it) {
-          core.input.missing.push_back(std::to_string(*it));
-        }
-        core.input.hasMissing = !core.input.missing.empty();
-        core.table = &table;
-        return execute(std::move(core), request.keepNull, cancel);
-      },
-      cancel);
-  return toPython(outcome);
+  api::Settings given = settingsOf(settings);
+  const api::Result result = runReleased<api::Result>([&](const api::Hooks& hooks) {
+    tevrol::DataTable table(tevrol::kReadBlockBytes);
+    appendFrameColumns(table, factors);
+    std::vector<std::string> names;
+    for (int64_t c = 0; c < codes.columns; ++c) names.push_back("L" + std::to_string(c + 1));
+    std::vector<uint8_t> negative(129, 0);  // -1 ... -128 seen
+    std::vector<int64_t> lower;             // below -128
+    appendColumns(table, codes, std::move(names), [&](int64_t, int64_t value) {
+      if (value < 0 && value >= -128) negative[static_cast<size_t>(-value)] = 1;
+      if (value < -128) lower.push_back(value);
+      return std::to_string(value);
+    });
+    std::vector<std::string> missing;
+    std::sort(lower.begin(), lower.end());
+    lower.erase(std::unique(lower.begin(), lower.end()), lower.end());
+    for (int64_t k = 1; k <= 128; ++k) {
+      if (negative[static_cast<size_t>(k)] != 0) missing.push_back(std::to_string(-k));
+    }
+    for (auto it = lower.rbegin(); it != lower.rend(); ++it) missing.push_back(std::to_string(*it));
+    if (!missing.empty()) given.emplace_back("missing", std::move(missing));
+    return api::runTable(table, given, hooks);
+  });
+  return toPython(result);
 }
 
 // An input as the command line reads it: the header names, and for every
-// column kept its codes (-1 where missing, in a type wide enough) and the
-// texts of its codes. Loci with too many missing values are left out.
-py::dict readFile(const std::string& path, const std::string& samples,
-                  const std::vector<std::string>& factors,
-                  std::optional<std::vector<std::string>> missing, double maxMissing,
-                  bool haplotypes, const std::vector<std::string>& regions) {
-  struct Read {
-    tevrol::DataTable table{tevrol::kReadBlockBytes};
-    tevrol::InputSummary summary;
-    std::vector<std::string> notes;
-  };
-  std::atomic<bool> cancel{false};
-  auto read = runReleased<std::unique_ptr<Read>>(
-      [&] {
-        auto out = std::make_unique<Read>();
-        tevrol::InputOptions options;
-        options.samples = samples;
-        options.factors = factors;
-        options.hasMissing = missing.has_value();
-        if (missing) options.missing = *missing;
-        options.maxMissing = maxMissing;
-        options.haplotypes = haplotypes;
-        options.regions = regions;
-        tevrol::readInput(path, options, out->table, out->summary,
-                          [&out](const std::string& note) { out->notes.push_back(note); });
-        tevrol::checkTable(out->table, out->summary);
-        return out;
-      },
-      cancel);
+// column the core keeps its codes (-1 where missing, in a type wide enough)
+// and the texts of its codes.
+py::dict readFile(const std::string& path, const py::list& settings) {
+  const api::Settings given = settingsOf(settings);
+  const auto read = runReleased<std::unique_ptr<api::ReadResult>>([&](const api::Hooks& hooks) {
+    auto out = std::make_unique<api::ReadResult>();
+    api::read(path, given, *out, hooks);
+    return out;
+  });
   const tevrol::DataTable& table = read->table;
   const int32_t rows = table.rowCount();
   py::list names;
   py::list columns;
-  for (int32_t c = 0; c < table.columnCount(); ++c) {
+  for (size_t k = 0; k < read->columns.size(); ++k) {
+    const int32_t c = read->columns[k];
     const std::vector<std::string>& texts = table.distinctValues(c);
+    const std::vector<uint8_t>& missing = read->missing[k];
     // New codes: missing texts -1, the others numbered in their order.
     std::vector<int32_t> newCode(texts.size(), -1);
     std::vector<std::string> kept;
     for (size_t t = 0; t < texts.size(); ++t) {
-      if (c < 2 || !read->summary.missing.isMissing(texts[t])) {
+      if (missing[t] == 0) {
         newCode[t] = static_cast<int32_t>(kept.size());
         kept.push_back(texts[t]);
       }
     }
-    int64_t missingCount = 0;
     const auto fill = [&](auto codes) {
       using Out = typename decltype(codes)::value_type;
       Out* out = codes.mutable_data();
       tevrol::visitCodes(table.codes(c), [&](const auto* in) {
-        for (int32_t r = 0; r < rows; ++r) {
-          const int32_t code = newCode[in[r]];
-          missingCount += code < 0;
-          out[r] = static_cast<Out>(code);
-        }
+        for (int32_t r = 0; r < rows; ++r) out[r] = static_cast<Out>(newCode[in[r]]);
       });
       return py::array(codes);
     };
@@ -546,7 +508,6 @@ py::dict readFile(const std::string& path, const std::string& samples,
     const py::array codes = kept.size() < 128     ? fill(py::array_t<int8_t>(size))
                             : kept.size() < 32768 ? fill(py::array_t<int16_t>(size))
                                                   : fill(py::array_t<int32_t>(size));
-    if (c >= 2 && static_cast<double>(missingCount) / rows > maxMissing) continue;
     names.append(bytesOf(table.fieldNames(c)));
     columns.append(py::make_tuple(codes, bytesList(kept)));
   }
@@ -557,41 +518,44 @@ py::dict readFile(const std::string& path, const std::string& samples,
   return out;
 }
 
+const char* typeName(tevrol::SettingType type) {
+  switch (type) {
+    case tevrol::SettingType::Flag:
+      return "flag";
+    case tevrol::SettingType::Integer:
+      return "integer";
+    case tevrol::SettingType::Number:
+      return "number";
+    case tevrol::SettingType::Texts:
+      return "texts";
+    case tevrol::SettingType::Repeated:
+      return "repeated";
+    case tevrol::SettingType::Path:
+      break;
+  }
+  return "path";
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "The C++ core of tevrol";
-  static py::exception<tevrol::RunError> error(module, "Error", PyExc_ValueError);
+  static py::exception<api::Error> error(module, "Error", PyExc_ValueError);
   errorType = error;
   module.attr("version") = TEVROL_VERSION;
-  module.def("check_nperm", [](int64_t nperm) {
-    try {
-      tevrol::checkPermutationCount(nperm);
-    } catch (const tevrol::RunError& e) {
-      raiseError(e.what());
-    }
-  });
-  module.def("run_file", [](const std::string& path, const std::string& samples,
-                            const std::vector<std::string>& factors, int64_t nperm,
-                            std::optional<int32_t> seed, int threads,
-                            std::optional<std::vector<std::string>> missing, double maxMissing,
-                            bool keepNull, const std::array<bool, 3>& blocks, bool haplotypes,
-                            const std::vector<std::string>& regions) {
-    return runFile(path, samples, factors, haplotypes, regions,
-                   makeRequest(nperm, seed, threads, std::move(missing), maxMissing, keepNull,
-                               blocks));
-  });
-  module.def("run_frame", [](const py::list& columns, int64_t nperm, std::optional<int32_t> seed,
-                             int threads, std::optional<std::vector<std::string>> missing,
-                             double maxMissing, bool keepNull, const std::array<bool, 3>& blocks) {
-    return runFrame(columns, makeRequest(nperm, seed, threads, std::move(missing), maxMissing,
-                                         keepNull, blocks));
-  });
-  module.def("run_codes", [](const py::list& factors, const py::array& codes, bool sitesFirst,
-                             int64_t nperm, std::optional<int32_t> seed, int threads,
-                             double maxMissing, bool keepNull, const std::array<bool, 3>& blocks) {
-    return runCodes(factors, codes, sitesFirst,
-                    makeRequest(nperm, seed, threads, std::nullopt, maxMissing, keepNull, blocks));
-  });
-  module.def("read", &readFile);
+  module.def(
+      "settings",
+      [] {
+        py::list out;
+        for (const tevrol::SettingRow* row : api::packageSettings()) {
+          out.append(py::make_tuple(row->key, typeName(row->type), row->defaultText, row->help));
+        }
+        return out;
+      },
+      "The settings the package takes: (key, type, default as help shows it, help) each.");
+  module.def("run_file", &runFile, py::arg("path"), py::arg("settings"));
+  module.def("run_frame", &runFrame, py::arg("columns"), py::arg("settings"));
+  module.def("run_codes", &runCodes, py::arg("factors"), py::arg("codes"), py::arg("sites_first"),
+             py::arg("settings"));
+  module.def("read", &readFile, py::arg("path"), py::arg("settings"));
 }

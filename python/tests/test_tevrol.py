@@ -64,7 +64,7 @@ def test_results_are_the_command_lines_json(tmp_path, name, nperm, seed, options
     # alignment's loci are its sites, a frame's its variable sites).
     with pytest.warns(UserWarning) if options else contextlib.nullcontext():
         frame = tevrol.read(example(name), **options)
-    from_frame = tevrol.run(frame, nperm=nperm, seed=seed, threads=1, missing=[])
+    from_frame = tevrol.run(frame, nperm=nperm, seed=seed, threads=1)
     for key in ("individuals", "factors", "sample_sizes", "anova", "tests"):
         assert from_frame.to_dict()[key] == expected[key]
     assert from_frame.loci == (frame.shape[1] - 2 if options else expected["loci"])
@@ -108,35 +108,59 @@ def test_missing_values():
     texts = pd.DataFrame(codes.astype(str)).replace({"-1": None, "-9": None})
     texts.insert(0, "XB", xb)
     texts.insert(0, "XA", xa)
-    with pytest.raises(tevrol.Error, match="Column '0' has a missing value"):
-        tevrol.run(texts, nperm=100, seed=-1)
-    from_none = tevrol.run(texts, nperm=100, seed=-1, missing=[])
+    # Missing cells of every kind are missing values, with or without more
+    # texts named missing.
+    texts[1] = texts[1].astype("string")
+    texts[2] = texts[2].where(texts[2].notna(), np.nan)
+    from_none = tevrol.run(texts, nperm=100, seed=-1)
     from_codes = tevrol.run_codes(xa, xb, codes, nperm=100, seed=-1)
-    assert from_none.to_dict()["anova"] == from_codes.to_dict()["anova"]
-    assert from_none.to_dict()["tests"] == from_codes.to_dict()["tests"]
+    for key in ("anova", "tests"):
+        assert from_none.to_dict()[key] == from_codes.to_dict()[key]
+    named = tevrol.run(texts.replace({"2": "?"}), nperm=100, seed=-1, missing=["?"])
+    assert named.to_dict()["anova"] != from_none.to_dict()["anova"]
+    assert named.to_dict()["input"]["missing"]["texts"] == ["?"]
     # Loci over the limit are left out, as by the command line.
     codes[:20, 3] = -1
     limited = tevrol.run_codes(xa, xb, codes, nperm=100, seed=-1, max_missing=0.5)
     assert limited.to_dict()["input"]["left_out"]["too_many_missing"] == 1
 
 
-def test_errors_carry_the_command_lines_messages(tmp_path):
+def test_errors_carry_the_cores_messages_and_keys(tmp_path):
     frame = tevrol.read(example("demo.txt"))
     cases = [
-        (lambda: tevrol.run(frame, nperm=99), "Must have at least 100 permutations"),
-        (lambda: tevrol.run(frame, seed=3), "Random must be seeded with a negative integer"),
-        (lambda: tevrol.read(str(tmp_path / "absent.txt")), "absent.txt"),
-        (lambda: tevrol.run(frame.assign(L1=[1.0] * 6)), "Column 'L1' holds floating-point"),
-        (lambda: tevrol.run(frame.assign(pop=[None] + ["p"] * 5)), "Column 'pop' has a missing value \\(row 1\\)"),
-        (lambda: tevrol.run(frame.iloc[:, :2]), "at least three columns"),
-        (lambda: tevrol.run_codes(["a"] * 6, ["x"] * 6, np.zeros((6, 2), np.float64)), "int8, int16"),
-        (lambda: tevrol.run_codes(["a"] * 5, ["x"] * 5, np.zeros((6, 2), np.int8)), "one row per individual"),
-        (lambda: tevrol.run(frame, threads=0), "threads must be"),
+        (lambda: tevrol.run(frame, nperm=99), "Must have at least 100 permutations", None),
+        (lambda: tevrol.run(frame, nperm=2**80), "permutations", None),
+        (lambda: tevrol.run(frame, seed=3), "Random must be seeded with a negative integer", None),
+        (lambda: tevrol.run(frame, threads=0), "^threads must be a whole number from 1 to 256$",
+         "threads"),
+        (lambda: tevrol.run(frame, threads=2.5), "^threads must be", "threads"),
+        (lambda: tevrol.run(frame, max_missing="all"), "^max_missing must be", "max_missing"),
+        (lambda: tevrol.run(frame, keep_null=1), "^keep_null must be true or false", "keep_null"),
+        (lambda: tevrol.run(frame, interaction="yes"), "^interaction must be true or false",
+         "interaction"),
+        (lambda: tevrol.run(frame, samples="sheet.tsv"), "for a file, not a data frame", None),
+        (lambda: tevrol.read(str(tmp_path / "absent.txt")), "absent.txt", None),
+        (lambda: tevrol.read(example("demo.txt"), max_missing=2), "^max_missing must", "max_missing"),
+        (lambda: tevrol.run(frame.assign(L1=[1.0] * 6)), "Column 'L1' holds floating-point", None),
+        (lambda: tevrol.run(frame.assign(pop=[None] + ["p"] * 5)),
+         "Column 'pop' has a missing value \\(row 1\\)", None),
+        (lambda: tevrol.run_codes([None] * 6, ["x"] * 6, np.zeros((6, 2), np.int8)),
+         "Column 'XA' has a missing value \\(row 1\\)", None),
+        (lambda: tevrol.run(frame.iloc[:, :2]), "at least three columns", None),
+        (lambda: tevrol.run_codes(["a"] * 6, ["x"] * 6, np.zeros((6, 2), np.float64)), "int8, int16",
+         None),
+        (lambda: tevrol.run_codes(["a"] * 5, ["x"] * 5, np.zeros((6, 2), np.int8)),
+         "one row per individual", None),
     ]
-    for call, message in cases:
-        with pytest.raises(tevrol.Error, match=message):
+    for call, message, key in cases:
+        with pytest.raises(tevrol.Error, match=message) as raised:
             call()
+        assert raised.value.key == key, message
     assert issubclass(tevrol.Error, ValueError)
+    # numpy's scalars are values of their kind; a huge seed is clamped.
+    result = tevrol.run(frame, nperm=np.int16(100), seed=-2**80, threads=np.int64(1),
+                        max_missing=np.float32(1), keep_null=np.bool_(True))
+    assert (result.nperm, result.seed, len(result.null)) == (100, -2**31, 300)
 
 
 def test_ctrl_c_stops_a_run():
@@ -198,6 +222,12 @@ def test_blocks_after_the_p_values_are_the_command_lines(tmp_path):
     assert x.effects.loc["XA", "phi"] == expected["effects"]["XA"]["phi"]
     assert list(x.pairwise["p_holm"]) == [pair["p_holm"] for pair in expected["pairwise"]]
     assert list(x.pairwise["F_int"]) == [pair["interaction"]["F"] for pair in expected["pairwise"]]
+    assert list(x.pairwise["level2"]) == [pair["levels"][1] for pair in expected["pairwise"]]
+    # Cells the report leaves blank are absent, in a column of any type.
+    residual = x.interaction.loc["Residual"]
+    assert residual["type"] is pd.NA and residual["bound"] is pd.NA and np.isnan(residual["p"])
+    assert x.interaction.loc["XA:XB", "extreme"] == expected["interaction"]["tests"]["XA:XB"]["extreme"]
+    assert x.interaction.loc["Residual", "r2_seq"] == expected["interaction"]["Residual"]["r2"]
     assert "Pairwise comparisons" in str(x)
     plain = tevrol.run(example("regions.txt"), nperm=999, seed=-1)
     assert plain.interaction is None and plain.pairwise is None

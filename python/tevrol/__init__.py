@@ -3,10 +3,16 @@
 The same C++ core as the tevrol command line, with the same numbers: read()
 reads what the command line reads, run() analyses a pandas DataFrame (or a
 file), run_codes() a numpy matrix of allele codes where it lies.
+
+Every setting left at None takes the core's default, and the core checks
+every setting given: a bad one raises tevrol.Error naming it (its `key`).
 """
+import inspect
 import json
+import math
 import numbers
 import os
+import textwrap
 import warnings
 
 import numpy as np
@@ -18,11 +24,16 @@ from ._core import Error
 __all__ = ["Error", "Result", "read", "run", "run_codes", "__version__"]
 __version__ = _core.version
 Error.__module__ = "tevrol"
-Error.__doc__ = "An input or an argument tevrol cannot use; the message is the command line's."
+Error.__doc__ = ("An input or an argument tevrol cannot use, in the core's words; `key` is the "
+                 "setting it is about, None when about no setting.")
+Error.key = None
 
 # Texts are the bytes of the data: those that are not UTF-8 come through as
 # surrogates and go back as the same bytes.
 _ENCODING = ("utf-8", "surrogateescape")
+
+# The settings the core takes: key -> (type, default as help shows it, help).
+_SETTINGS = {key: (kind, default, text) for key, kind, default, text in _core.settings()}
 
 
 def _bytes(text):
@@ -33,26 +44,29 @@ def _text(data):
     return data.decode(*_ENCODING)
 
 
-def read(path, samples=None, factors=None, missing=None, max_missing=1.0, haplotypes=False,
+def _document(function):
+    """Completes the docstring with the settings of the function's signature,
+    as the core lists them."""
+    lines = ["", "Settings (None: the default):"]
+    for key in inspect.signature(function).parameters:
+        if key in _SETTINGS:
+            kind, _, text = _SETTINGS[key]  # the help says the default
+            lines.append(textwrap.fill("%s (%s): %s" % (key, kind, text), 76, initial_indent="    ",
+                                       subsequent_indent="        "))
+    function.__doc__ = inspect.cleandoc(function.__doc__) + "\n" + "\n".join(lines) + "\n"
+    return function
+
+
+@_document
+def read(path, samples=None, factors=None, missing=None, max_missing=None, haplotypes=None,
          region=None):
     """Reads a table, or an aligned FASTA file or a VCF or BCF file with its
     sample sheet, as the command line reads it: a DataFrame of the two factor
     columns, then one categorical column per locus; missing values are NaN,
-    and loci with a larger share of them than max_missing are left out.
-    haplotypes and region (a region or a list of them) are --haplotypes and
-    --region of a VCF or BCF file."""
-    if factors is not None:
-        factors = _texts_argument(factors, "factors")
-        if len(factors) != 2:
-            raise Error("factors must name two columns of the sample sheet")
-    table = _core.read(
-        _path(path, "path"),
-        "" if samples is None else _path(samples, "samples"),
-        [] if factors is None else [_bytes(f) for f in factors],
-        _missing_argument(missing),
-        _fraction(max_missing),
-        *_variant_arguments(haplotypes, region),
-    )
+    and loci with a larger share of them than max_missing are left out."""
+    table = _core.read(_path(path), _settings(
+        samples=samples, factors=factors, missing=missing, max_missing=max_missing,
+        haplotypes=haplotypes, region=region))
     _notify(table["notes"], 3)
     columns = {}
     dtypes = {}  # loci of the same texts share one dtype
@@ -66,142 +80,87 @@ def read(path, samples=None, factors=None, missing=None, max_missing=1.0, haplot
     return frame
 
 
-def run(data, nperm=1000, seed=None, threads=None, keep_null=False, missing=None,
-        max_missing=1.0, *, samples=None, factors=None, haplotypes=False, region=None,
-        interaction=False, effects=False, pairwise=False):
+@_document
+def run(data, nperm=None, seed=None, threads=None, keep_null=None, missing=None,
+        max_missing=None, *, samples=None, factors=None, haplotypes=None, region=None,
+        interaction=None, effects=None, pairwise=None):
     """The analysis of a DataFrame whose first two columns are the factors and
-    the rest the loci (texts, categoricals or integers). A missing cell (None,
-    NaN) is a missing value when `missing` is given (an empty list declares
-    those alone), else an error. `data` may also be a file's path, read as
-    the command line reads it (`samples`, `factors`, `haplotypes`, `region`
-    as for read())."""
-    request = _run_arguments(nperm, seed, threads, keep_null, max_missing, interaction, effects,
-                             pairwise)
+    the rest the loci (texts, categoricals or integers). A missing cell
+    (None, NaN, pd.NA) is a missing value in a locus and an error in a
+    factor; `missing` names further texts that are missing values. `data`
+    may also be a file's path, read as the command line reads it (samples,
+    factors, haplotypes and region are for a file alone)."""
+    settings = _settings(
+        nperm=nperm, seed=seed, threads=threads, keep_null=keep_null, missing=missing,
+        max_missing=max_missing, samples=samples, factors=factors, haplotypes=haplotypes,
+        region=region, interaction=interaction, effects=effects, pairwise=pairwise)
     if isinstance(data, (str, bytes, os.PathLike)):
-        if factors is not None:
-            factors = _texts_argument(factors, "factors")
-        core = _core.run_file(
-            _path(data, "data"),
-            "" if samples is None else _path(samples, "samples"),
-            [] if factors is None else [_bytes(f) for f in factors],
-            request["nperm"], request["seed"], request["threads"], _missing_argument(missing),
-            request["max_missing"], request["keep_null"], request["blocks"],
-            *_variant_arguments(haplotypes, region))
-        return Result(core)
+        return Result(_core.run_file(_path(data), settings))
     if not isinstance(data, pd.DataFrame):
         raise Error("data must be a pandas DataFrame or a file's path")
-    if samples is not None or factors is not None or haplotypes or region is not None:
-        raise Error("samples, factors, haplotypes and region are for a file, not a DataFrame")
-    declared = missing is not None
-    columns = []
     known = {}
-    for k, (name, series) in enumerate(data.items()):
-        columns.append(_column(series, str(name), k < 2, declared, known))
-    core = _core.run_frame(columns, request["nperm"], request["seed"], request["threads"],
-                           _missing_argument(missing), request["max_missing"],
-                           request["keep_null"], request["blocks"])
-    return Result(core)
+    columns = [_column(series, str(name), known) for name, series in data.items()]
+    return Result(_core.run_frame(columns, settings))
 
 
-def run_codes(xa, xb, codes, sites_first=False, nperm=1000, seed=None, threads=None,
-              keep_null=False, max_missing=1.0, *, interaction=False, effects=False,
-              pairwise=False):
+@_document
+def run_codes(xa, xb, codes, sites_first=False, nperm=None, seed=None, threads=None,
+              keep_null=None, max_missing=None, *, interaction=None, effects=None,
+              pairwise=None):
     """The analysis of a matrix of integer allele codes (int8 ... int64),
     individuals x loci, or sites x individuals with sites_first=True; negative
     codes are missing values. xa and xb give each individual's levels. The
     matrix is read where it lies; the result is that of the same data written
-    as a table, the codes as texts, with --missing naming the negative ones."""
-    request = _run_arguments(nperm, seed, threads, keep_null, max_missing, interaction, effects,
-                             pairwise)
+    as a table, the codes as texts, with `missing` naming the negative ones."""
+    settings = _settings(
+        nperm=nperm, seed=seed, threads=threads, keep_null=keep_null, max_missing=max_missing,
+        interaction=interaction, effects=effects, pairwise=pairwise)
     if not isinstance(codes, np.ndarray):
         raise Error("codes must be a numpy array of integers")
     factors = []
     for values, default in ((xa, "XA"), (xb, "XB")):
         series = values if isinstance(values, pd.Series) else pd.Series(list(values), dtype=object)
         name = default if series.name is None else str(series.name)
-        factors.append(_column(series, name, True, False, {}))
+        factors.append(_column(series, name, {}))
     if len(factors[0][1]) != len(factors[1][1]):
         raise Error("xa and xb must give one level per individual: %d and %d" % (
             len(factors[0][1]), len(factors[1][1])))
-    core = _core.run_codes(factors, codes, bool(sites_first), request["nperm"], request["seed"],
-                           request["threads"], request["max_missing"], request["keep_null"],
-                           request["blocks"])
-    return Result(core)
+    return Result(_core.run_codes(factors, codes, bool(sites_first), settings))
 
 
 class Result:
-    """One run: anova, tests, sample_sizes, effects (DataFrames), levels,
-    factors, individuals, loci, nperm, seed, null (when kept), interaction and
-    pairwise (DataFrames when asked for) and the report; str() is the report,
-    to_dict() the command line's JSON document."""
+    """One run. Its tables are DataFrames, in `tables` by name and each an
+    attribute: sample_sizes (XA's levels by XB's), anova, tests, effects, and
+    when asked for interaction, pairwise and null (every permuted F, with
+    keep_null); a table the run did not give is None. An absent cell (a
+    blank of the report) is NaN in a column of reals and <NA> in one of
+    integers or logicals. Beside them factors, levels, individuals, loci,
+    nperm, seed and the report; str() is the report, to_dict() the command
+    line's JSON document."""
+
+    # The tables a run may give; those it gives are set on the instance.
+    sample_sizes = anova = tests = interaction = effects = pairwise = null = None
 
     def __init__(self, core):
         _notify(core["notes"], 4)
         self._json = core["json"]
-        doc = json.loads(self._json)
-        self.factors = {"XA": _text(core["factors"][0]), "XB": _text(core["factors"][1])}
+        xa, xb = (_text(name) for name in core["factors"])
+        self.factors = {"XA": xa, "XB": xb}
         self.levels = {"XA": [_text(t) for t in core["levels"][0]],
                        "XB": [_text(t) for t in core["levels"][1]]}
-        self.individuals = doc["individuals"]
-        self.loci = doc["loci"]
-        self.nperm = doc["nperm"]
-        self.seed = doc["seed"]
+        self.individuals = core["individuals"]
+        self.loci = core["loci"]
+        self.nperm = core["nperm"]
+        self.seed = core["seed"]
         self.report = _text(core["report"])
-        self.sample_sizes = pd.DataFrame(
-            doc["sample_sizes"], index=pd.Index(self.levels["XA"], name=self.factors["XA"]),
-            columns=pd.Index(self.levels["XB"], name=self.factors["XB"]))
-        rows = ["XA", "XB", "Error", "Total"]
-        keys = ["df", "seq_ss", "adj_ss", "ms", "F", "n", "var"]
-        anova = doc["anova"]
-        for row in ("Error", "Total"):
-            anova[row]["seq_ss"] = anova[row]["ss"]
-        self.anova = pd.DataFrame(
-            [[_number(anova[row].get(key)) for key in keys] for row in rows],
-            index=rows, columns=keys)
-        self.tests = pd.DataFrame(
-            [[t["type"], t["permuted"], f, _number(t[f]["p"]), _number(t[f]["se"]),
-              t[f]["bound"], t[f]["extreme"]]
-             for t in doc["tests"] for f in ("XA", "XB")],
-            columns=["type", "permuted", "factor", "p", "se", "bound", "extreme"])
-        # The blocks after the P values: the table with interaction and its
-        # tests, the effect sizes (always computed), the pairwise comparisons.
-        self.interaction = None
-        if "interaction" in doc:
-            table = doc["interaction"]
-            tests = table["tests"]
-            rows = ["XA", "XB", "XA:XB", "Residual", "Total"]
-            self.interaction = pd.DataFrame(
-                [[_number(table[row].get(key, table[row].get("ss") if key == "seq_ss" else None))
-                  for key in ("df", "seq_ss", "adj_ss", "ms", "F", "r2")]
-                 + [_number(tests[row]["p"]) if row in tests else float("nan"),
-                    _number(tests[row]["se"]) if row in tests else float("nan")]
-                 for row in rows],
-                index=rows, columns=["df", "seq_ss", "adj_ss", "ms", "F", "r2", "p", "se"])
-        effects = doc["effects"]
-        self.effects = pd.DataFrame(
-            [[_number(effects[row].get(key)) for key in ("r2_seq", "r2_adj", "var_percent", "phi")]
-             for row in ("XA", "XB", "Error")],
-            index=["XA", "XB", "Error"], columns=["r2_seq", "r2_adj", "var_percent", "phi"])
-        self.pairwise = None
-        if "pairwise" in doc:
-            # With the table with interaction, each pair's numbers of it follow.
-            keys = ["F", "r2", "p", "se", "p_holm", "p_bh"]
-            parts = [("", lambda pair: pair)]
-            if "interaction" in doc:
-                parts.append(("_int", lambda pair: pair["interaction"]))
-            self.pairwise = pd.DataFrame(
-                [[pair["factor"], pair["levels"][0], pair["levels"][1], pair["type"],
-                  pair["individuals"]]
-                 + [_number(part(pair)[key]) for _, part in parts for key in keys]
-                 for pair in doc["pairwise"]],
-                columns=["factor", "first", "second", "type", "individuals"]
-                + [key + suffix for suffix, _ in parts for key in keys])
-        self.null = None
-        if core["null"] is not None:
-            f = core["null"]
-            passes = np.arange(f.shape[0])
-            self.null = pd.DataFrame({"type": passes % 3, "permutation": passes // 3 + 1,
-                                      "F_XA": f[:, 0], "F_XB": f[:, 1]})
+        self.tables = {}
+        # Per table, per column: where the core left a cell absent (None:
+        # nowhere). A NaN of a column of reals is a value unless absent here.
+        self._absent = {}
+        for table in core["tables"]:
+            name = _text(table[0])
+            self.tables[name], self._absent[name] = _frame(table)
+            setattr(self, name, self.tables[name])
 
     def to_dict(self):
         """The command line's JSON document of this run, as Python objects."""
@@ -215,9 +174,28 @@ class Result:
             self.individuals, self.loci, self.nperm)
 
 
-def _number(value):
-    # JSON has no NaN: the command line writes null.
-    return float("nan") if value is None else value
+def _frame(table):
+    """A table of the core as a DataFrame, and the absent cells of each of
+    its columns."""
+    _, rows_name, row_names, columns = table
+    cells = []
+    absent = []
+    for _, kind, values, missing in columns:
+        if kind == "text":
+            values = np.array([_text(t) for t in values], dtype=object)
+        elif missing is not None and kind == "integer":
+            values = pd.arrays.IntegerArray(values, missing)
+        elif missing is not None and kind == "logical":
+            values = pd.arrays.BooleanArray(values, missing)
+        cells.append(values)
+        absent.append(missing)
+    index = None
+    if row_names is not None:
+        index = pd.Index([_text(r) for r in row_names], dtype=object,
+                         name=_text(rows_name) if rows_name else None)
+    frame = pd.DataFrame(dict(enumerate(cells)), index=index)
+    frame.columns = [_text(column[0]) for column in columns]
+    return frame, absent
 
 
 def _notify(notes, stacklevel):
@@ -226,73 +204,51 @@ def _notify(notes, stacklevel):
         warnings.warn(_text(note), stacklevel=stacklevel)
 
 
-def _path(path, name):
+def _path(path):
     if isinstance(path, bytes):
         return path
     if isinstance(path, (str, os.PathLike)):
         return os.fsencode(os.path.expanduser(os.fspath(path)))
-    raise Error("%s must be a file's path" % name)
+    raise Error("path must be a file's path")
 
 
-def _texts_argument(texts, name):
-    if isinstance(texts, str):
-        texts = [texts]
-    texts = list(texts)
-    if not all(isinstance(t, str) for t in texts):
-        raise Error("%s must be texts" % name)
-    return texts
+def _settings(**given):
+    """The settings given, by key, in the core's kinds of value: those left
+    at None are not passed and take the core's defaults."""
+    return [(key, _value(key, value)) for key, value in given.items() if value is not None]
 
 
-def _missing_argument(missing):
-    if missing is None:
-        return None
-    return [_bytes(t) for t in _texts_argument(missing, "missing")]
+def _value(key, value):
+    # Only the kind of a value is converted here; the core checks the value.
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    if isinstance(value, numbers.Integral):
+        value = int(value)
+        if -2**63 <= value < 2**63:
+            return value
+        # Beyond 64 bits: a number the core refuses or clamps like any other.
+        return math.copysign(math.inf, value) if abs(value) > 2**1023 else float(value)
+    if isinstance(value, numbers.Real):
+        return float(value)
+    if isinstance(value, os.PathLike) or (_SETTINGS[key][0] == "path" and isinstance(value, str)):
+        return os.fsencode(os.path.expanduser(os.fspath(value)))
+    if isinstance(value, str):
+        return _bytes(value)
+    if isinstance(value, bytes):
+        return value
+    if hasattr(value, "__iter__"):
+        texts = list(value)
+        if all(isinstance(t, (str, bytes)) for t in texts):
+            return [t if isinstance(t, bytes) else _bytes(t) for t in texts]
+    # A value of no kind the core takes, in the core's words for its kind.
+    error = Error("%s must be %s" % (key, {
+        "flag": "true or false", "integer": "a whole number", "number": "a number",
+        "path": "a file's name"}.get(_SETTINGS[key][0], "texts")))
+    error.key = key
+    raise error
 
 
-def _whole(value, name):
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
-        raise Error("%s must be a whole number" % name)
-    return int(value)
-
-
-def _fraction(value):
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise Error("max_missing must be a number from 0 to 1")
-    return float(value)
-
-
-def _variant_arguments(haplotypes, region):
-    if not isinstance(haplotypes, bool):
-        raise Error("haplotypes must be True or False")
-    regions = [] if region is None else [region] if isinstance(region, str) else list(region)
-    if not all(isinstance(r, str) and r for r in regions):
-        raise Error("region must be None, a region such as '2:10000-20000', or a list of them")
-    return haplotypes, [_bytes(r) for r in regions]
-
-
-def _run_arguments(nperm, seed, threads, keep_null, max_missing, interaction=False,
-                   effects=False, pairwise=False):
-    blocks = (interaction, effects, pairwise)
-    if not all(isinstance(b, bool) for b in blocks):
-        raise Error("interaction, effects and pairwise must be True or False")
-    nperm = min(max(_whole(nperm, "nperm"), -2**62), 2**62)
-    _core.check_nperm(nperm)
-    if seed is not None:
-        # Clamped to 32 bits as the command line clamps it; positive seeds
-        # reach the core, which says why they are refused.
-        seed = min(max(_whole(seed, "seed"), -2**31), 2**31 - 1)
-    if threads is None:
-        threads = 0
-    elif isinstance(threads, bool) or not isinstance(threads, numbers.Integral) \
-            or not 1 <= threads <= 256:
-        raise Error("threads must be a whole number from 1 to 256")
-    if not isinstance(keep_null, (bool, np.bool_)):
-        raise Error("keep_null must be True or False")
-    return {"nperm": nperm, "seed": seed, "threads": int(threads), "keep_null": bool(keep_null),
-            "max_missing": _fraction(max_missing), "blocks": blocks}
-
-
-def _column(series, name, factor, declared, known):
+def _column(series, name, known):
     """A column as the core takes it: codes (-1 where missing) and the text
     of each code. Categories and integers are taken as their texts; floats
     are refused, as 1.0 and 1 would be different alleles. `known` keeps the
@@ -307,16 +263,12 @@ def _column(series, name, factor, declared, known):
     else:
         codes, uniques = pd.factorize(series, sort=False)
         codes, texts = _merged(codes, _texts_of(uniques, name))
-    absent = np.flatnonzero(codes < 0)
-    if absent.size > 0 and (factor or not declared):
-        hint = "" if factor else ": name missing values with missing=[...] (an empty list for these alone)"
-        raise Error("Column '%s' has a missing value (row %d)%s" % (name, absent[0] + 1, hint))
     return (_bytes(name), codes, texts)
 
 
 def _texts_of(uniques, name):
     """The texts, as bytes, of a column's distinct values."""
-    if getattr(uniques.dtype, "kind", "O") == "f":
+    if getattr(uniques.dtype, "kind", "O") == "f" and len(uniques) > 0:
         raise Error("Column '%s' holds floating-point numbers: give texts or integers" % name)
     texts = []
     for value in uniques:
