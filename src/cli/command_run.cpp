@@ -78,6 +78,9 @@ class RunOutputs {
       if (!path.empty() && replacesInput(path, input)) {
         fatalError(std::string("Option ") + option + " would overwrite the input file");
       }
+      if (!path.empty() && !options.input.regions.empty() && replacesIndex(path, input)) {
+        fatalError(std::string("Option ") + option + " would overwrite the index of the input file");
+      }
       if (!path.empty() && !options.input.samples.empty() &&
           replacesInput(path, options.input.samples)) {
         fatalError(std::string("Option ") + option + " would overwrite the sample sheet");
