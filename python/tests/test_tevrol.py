@@ -103,6 +103,25 @@ def test_run_codes_is_the_table_of_its_codes(tmp_path):
     same(tevrol.run(frame, nperm=200, seed=-5, missing=["-1", "-9"]))
 
 
+def test_codes_of_any_byte_order_and_integer_type_are_read_by_value():
+    xa, xb, codes = random_codes(30, 8, 3)
+    codes = codes.astype(np.int32)
+    codes[0, 0] = 255  # -256 or 65280 when read in the wrong byte order
+
+    def anova(matrix):
+        return tevrol.run_codes(xa, xb, matrix, nperm=100, seed=-1).to_dict()["anova"]
+
+    expected = anova(codes)
+    for dtype in (">i2", ">i4", ">i8"):
+        assert anova(codes.astype(dtype)) == expected, dtype
+    present = np.where(codes < 0, 0, codes)
+    expected = anova(present)
+    for dtype in (">u2", "u8"):
+        assert anova(present.astype(dtype)) == expected, dtype
+    with pytest.raises(tevrol.Error, match="beyond the largest int64"):
+        tevrol.run_codes(xa, xb, np.full((30, 2), 2**63, np.uint64))
+
+
 def test_missing_values():
     xa, xb, codes = random_codes(30, 12, 2)
     texts = pd.DataFrame(codes.astype(str)).replace({"-1": None, "-9": None})
@@ -128,7 +147,10 @@ def test_errors_carry_the_command_lines_messages(tmp_path):
         (lambda: tevrol.read(str(tmp_path / "absent.txt")), "absent.txt"),
         (lambda: tevrol.run(frame.assign(L1=[1.0] * 6)), "Column 'L1' holds floating-point"),
         (lambda: tevrol.run(frame.assign(pop=[None] + ["p"] * 5)), "Column 'pop' has a missing value \\(row 1\\)"),
-        (lambda: tevrol.run(frame.iloc[:, :2]), "at least three columns"),
+        (lambda: tevrol.run(frame.iloc[:, :2]), "^data must have at least three columns"),
+        (lambda: tevrol.run(frame.assign(L1=[1, None, 2, 1, 2, 1])), "nullable Int64"),
+        (lambda: tevrol.run_codes(["a"] * 6, ["x"] * 6, np.zeros((6, 0), np.int8)), "a column per locus"),
+        (lambda: tevrol.run_codes(["a"], ["x"], np.array(1)), "must be a 2-D array"),
         (lambda: tevrol.run_codes(["a"] * 6, ["x"] * 6, np.zeros((6, 2), np.float64)), "int8, int16"),
         (lambda: tevrol.run_codes(["a"] * 5, ["x"] * 5, np.zeros((6, 2), np.int8)), "one row per individual"),
         (lambda: tevrol.run(frame, threads=0), "threads must be"),

@@ -90,6 +90,8 @@ def run(data, nperm=1000, seed=None, threads=None, keep_null=False, missing=None
         return Result(core)
     if not isinstance(data, pd.DataFrame):
         raise Error("data must be a pandas DataFrame or a file's path")
+    if data.shape[1] < 3:
+        raise Error("data must have at least three columns: factor 1, factor 2 and a column per locus")
     if samples is not None or factors is not None or haplotypes or region is not None:
         raise Error("samples, factors, haplotypes and region are for a file, not a DataFrame")
     declared = missing is not None
@@ -113,8 +115,7 @@ def run_codes(xa, xb, codes, sites_first=False, nperm=1000, seed=None, threads=N
     as a table, the codes as texts, with --missing naming the negative ones."""
     request = _run_arguments(nperm, seed, threads, keep_null, max_missing, interaction, effects,
                              pairwise)
-    if not isinstance(codes, np.ndarray):
-        raise Error("codes must be a numpy array of integers")
+    codes = _codes_array(codes, sites_first)
     factors = []
     for values, default in ((xa, "XA"), (xb, "XB")):
         series = values if isinstance(values, pd.Series) else pd.Series(list(values), dtype=object)
@@ -314,10 +315,37 @@ def _column(series, name, factor, declared, known):
     return (_bytes(name), codes, texts)
 
 
+def _codes_array(codes, sites_first):
+    """The codes as the core reads them where they lie: a 2-D array of signed
+    integers in the machine's byte order. Other integers are converted by
+    value (uint64 only up to int64's largest)."""
+    if not isinstance(codes, np.ndarray):
+        raise Error("codes must be a numpy array of integers")
+    kind, size = codes.dtype.kind, codes.dtype.itemsize
+    if kind not in "iu" or size not in (1, 2, 4, 8):
+        raise Error("codes must be integers (int8, int16, int32, int64 or uint8 ... uint64)")
+    if codes.ndim != 2:
+        raise Error("codes must be a 2-D array (%s), not %d-D" % (
+            "loci x individuals" if sites_first else "individuals x loci", codes.ndim))
+    if codes.shape[0 if sites_first else 1] == 0:
+        raise Error("codes must have a %s per locus, at least one" % ("row" if sites_first else "column"))
+    if kind == "u":
+        if size == 8 and codes.size > 0 and codes.max() > np.uint64(np.iinfo(np.int64).max):
+            raise Error("codes holds %d, beyond the largest int64" % codes.max())
+        return codes.astype(np.int64 if size >= 4 else np.dtype("int%d" % (16 * size)))
+    if not codes.dtype.isnative:
+        return codes.astype(codes.dtype.newbyteorder("="))
+    return codes
+
+
 def _texts_of(uniques, name):
     """The texts, as bytes, of a column's distinct values."""
     if getattr(uniques.dtype, "kind", "O") == "f":
-        raise Error("Column '%s' holds floating-point numbers: give texts or integers" % name)
+        hint = ""
+        if len(uniques) > 0 and np.all(np.mod(uniques, 1) == 0):
+            hint = (" (a missing value, None or NaN, turns a column of integers into floats: give"
+                    " the column pandas' nullable Int64 dtype or texts)")
+        raise Error("Column '%s' holds floating-point numbers: give texts or integers%s" % (name, hint))
     texts = []
     for value in uniques:
         if isinstance(value, str):
