@@ -341,8 +341,14 @@ Rcpp::List read_input(const std::string& path, const std::string& samples,
     options.regions = coreTexts(regions);
     tevrol::DataTable table(tevrol::kReadBlockBytes);
     tevrol::InputSummary summary;
-    tevrol::readInput(path, options, table, summary,
-                      [&notes](const std::string& note) { notes.push_back(note); });
+    // A note names sequences or samples: one whose name holds a NUL byte
+    // cannot be shown in R.
+    tevrol::readInput(path, options, table, summary, [&notes, &path](const std::string& note) {
+      if (std::memchr(note.data(), '\0', note.size()) != nullptr) {
+        tevrol::fatalError(path + " has a name that holds a NUL byte, which an R string cannot hold");
+      }
+      notes.push_back(note);
+    });
     tevrol::checkTable(table, summary);
     std::vector<std::string> names;
     std::vector<int32_t> columns;
