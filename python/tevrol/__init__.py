@@ -108,7 +108,8 @@ def run(data, nperm=1000, seed=None, threads=None, keep_null=False, missing=None
 def run_codes(xa, xb, codes, sites_first=False, nperm=1000, seed=None, threads=None,
               keep_null=False, max_missing=1.0, *, interaction=False, effects=False,
               pairwise=False):
-    """The analysis of a matrix of integer allele codes (int8 ... int64),
+    """The analysis of a matrix of integer allele codes (int8 ... int64;
+    uint8 ... uint64 and another byte order are converted by value first),
     individuals x loci, or sites x individuals with sites_first=True; negative
     codes are missing values. xa and xb give each individual's levels. The
     matrix is read where it lies; the result is that of the same data written

@@ -284,7 +284,13 @@ SEXP tableList(const tevrol::DataTable& table, const std::vector<std::string>& n
   SET_VECTOR_ELT(out, 1, list);
   for (size_t k = 0; k < columns.size(); ++k) {
     const int32_t c = columns[k];
-    SEXP texts = PROTECT(rTexts(table.distinctValues(c)));
+    // A missing value's text (a NUL byte in a sequence, say) is never
+    // made an R string: it is NA.
+    std::vector<std::string> shown = table.distinctValues(c);
+    for (size_t t = 0; t < missing[k].size(); ++t) {
+      if (missing[k][t] != 0) shown[t].clear();
+    }
+    SEXP texts = PROTECT(rTexts(shown));
     for (size_t t = 0; t < missing[k].size(); ++t) {
       if (missing[k][t] != 0) SET_STRING_ELT(texts, static_cast<R_xlen_t>(t), NA_STRING);
     }

@@ -442,7 +442,8 @@ class VariantReader {
                  "sample columns, but the header names " + std::to_string(samples) + " samples");
       }
       failRead(nextRecord(place) + " has " + std::to_string(sampleColumns) +
-               " sample columns, but the header names " + std::to_string(samples));
+               (sampleColumns == 1 ? " sample column" : " sample columns") +
+               ", but the header names " + std::to_string(samples));
     }
   }
 
