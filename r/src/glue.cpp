@@ -351,7 +351,8 @@ Rcpp::List read_input(const std::string& path, const std::string& samples,
     // cannot be shown in R.
     tevrol::readInput(path, options, table, summary, [&notes, &path](const std::string& note) {
       if (std::memchr(note.data(), '\0', note.size()) != nullptr) {
-        tevrol::fatalError(path + " has a name that holds a NUL byte, which an R string cannot hold");
+        tevrol::fatalError(path +
+                           " has a name that holds a NUL byte, which an R string cannot hold");
       }
       notes.push_back(note);
     });

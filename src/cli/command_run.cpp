@@ -79,7 +79,8 @@ class RunOutputs {
         fatalError(std::string("Option ") + option + " would overwrite the input file");
       }
       if (!path.empty() && !options.input.regions.empty() && replacesIndex(path, input)) {
-        fatalError(std::string("Option ") + option + " would overwrite the index of the input file");
+        fatalError(std::string("Option ") + option +
+                   " would overwrite the index of the input file");
       }
       if (!path.empty() && !options.input.samples.empty() &&
           replacesInput(path, options.input.samples)) {

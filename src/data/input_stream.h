@@ -105,7 +105,8 @@ class BlockReader {
 // at the start of a text; true when it had one.
 inline bool skipByteOrderMark(const char*& first, size_t& size) {
   if (size < 3 || static_cast<unsigned char>(first[0]) != 0xEF ||
-      static_cast<unsigned char>(first[1]) != 0xBB || static_cast<unsigned char>(first[2]) != 0xBF) {
+      static_cast<unsigned char>(first[1]) != 0xBB ||
+      static_cast<unsigned char>(first[2]) != 0xBF) {
     return false;
   }
   first += 3;

@@ -96,7 +96,8 @@ std::string sampleLine(const char* first, size_t size) {
   const char* end = first + size;
   const char* at = std::search(first, end, kStart, kStart + sizeof kStart - 1);
   if (at == end) return {};
-  const char* lineEnd = std::find_if(at + 1, end, [](char c) { return c == '\n' || c == '\r' || c == '\0'; });
+  const char* lineEnd =
+      std::find_if(at + 1, end, [](char c) { return c == '\n' || c == '\r' || c == '\0'; });
   if (lineEnd == end) return {};
   return std::string(at + 1, lineEnd);
 }
@@ -349,7 +350,8 @@ class VariantReader {
     file_.reset();
     if (feeder_) feeder_->finish();
     if (damaged) {
-      fatalError("Could not read " + options_.file + ": the compressed data is damaged or incomplete");
+      fatalError("Could not read " + options_.file +
+                 ": the compressed data is damaged or incomplete");
     }
     fatalError(message);
   }
@@ -414,10 +416,10 @@ class VariantReader {
     const char* const begin = line.s;
     const char* const end = line.s + line.l;
     const char* firstTab = static_cast<const char*>(std::memchr(begin, '\t', line.l));
-    const char* secondTab =
-        firstTab == nullptr ? nullptr
-                            : static_cast<const char*>(std::memchr(firstTab + 1, '\t',
-                                                                   static_cast<size_t>(end - firstTab - 1)));
+    const char* secondTab = firstTab == nullptr
+                                ? nullptr
+                                : static_cast<const char*>(std::memchr(
+                                      firstTab + 1, '\t', static_cast<size_t>(end - firstTab - 1)));
     const size_t tabs = static_cast<size_t>(std::count(begin, end, '\t'));
     const size_t samples = static_cast<size_t>(bcf_hdr_nsamples(header_.get()));
     if (tabs < 7) {
@@ -428,9 +430,8 @@ class VariantReader {
     }
     const std::string chrom(begin, firstTab);
     const std::string pos(firstTab + 1, secondTab);
-    const bool digits = !pos.empty() && std::all_of(pos.begin(), pos.end(), [](char c) {
-      return c >= '0' && c <= '9';
-    });
+    const bool digits = !pos.empty() && std::all_of(pos.begin(), pos.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
     const std::string place = chrom + ":" + pos;
     if (!digits) {
       failRead(nextRecord("") + " has no position: its POS is not a number from 1 on");
@@ -539,9 +540,8 @@ class VariantReader {
       // A BCF record's own count: its calls are read by it.
       const bool known = record_->rid >= 0 && record_->rid < header_->n[BCF_DT_CTG];
       failRead("Record " + std::to_string(data_.records) + " of " + options_.file +
-               (known ? " (" + where() + ")" : "") + " has " +
-               std::to_string(record_->n_sample) + " samples, but the header names " +
-               std::to_string(samples));
+               (known ? " (" + where() + ")" : "") + " has " + std::to_string(record_->n_sample) +
+               " samples, but the header names " + std::to_string(samples));
     }
     lastPlace_ = where();
     if (bcf_unpack(record_.get(), BCF_UN_FMT) != 0) failRecord();
@@ -747,7 +747,8 @@ class VariantReader {
   [[noreturn]] void noSuchAllele(int32_t value) {
     const int32_t last = alleleCount_ - 1;
     failRead("Record " + std::to_string(data_.records) + " of " + options_.file + " (" +
-             lastPlace_ + ") calls allele " + std::to_string((value >> 1) - 1) + ", but its alleles are " +
+             lastPlace_ + ") calls allele " + std::to_string((value >> 1) - 1) +
+             ", but its alleles are " +
              (last <= 0 ? std::string("0 alone") : "0 to " + std::to_string(last)));
   }
 
