@@ -140,14 +140,19 @@ struct IntegerArray {
   }
 };
 
-IntegerArray integerArray(const py::array& array, const char* what) {
+// dims: the array's dimensions, 1 or 2. Its values are read as they lie,
+// so they must be signed and in the machine's byte order.
+IntegerArray integerArray(const py::array& array, const char* what, int dims) {
   const py::dtype type = array.dtype();
   const auto size = static_cast<int>(type.itemsize());
   if (type.kind() != 'i' || (size != 1 && size != 2 && size != 4 && size != 8)) {
     raiseError(std::string(what) + " must be integers (int8, int16, int32 or int64)");
   }
-  if (array.ndim() < 1 || array.ndim() > 2) {
-    raiseError(std::string(what) + " must be a " + (array.ndim() < 1 ? "1-D" : "2-D") + " array");
+  if (size > 1 && !py::cast<bool>(type.attr("isnative"))) {
+    raiseError(std::string(what) + " must be in the machine's byte order");
+  }
+  if (array.ndim() != dims) {
+    raiseError(std::string(what) + " must be a " + std::to_string(dims) + "-D array");
   }
   IntegerArray out;
   out.data = static_cast<const char*>(array.data());
@@ -274,7 +279,7 @@ std::vector<Column> frameColumns(const py::list& columns) {
     const auto tuple = item.cast<py::tuple>();
     Column column;
     column.name = tuple[0].cast<std::string>();
-    column.codes = integerArray(tuple[1].cast<py::array>(), "Codes");
+    column.codes = integerArray(tuple[1].cast<py::array>(), "Codes", 1);
     if (column.codes.rows > INT32_MAX) raiseError("Too many individuals");
     column.texts = tuple[2].cast<std::vector<std::string>>();
     out.push_back(std::move(column));
@@ -431,8 +436,7 @@ py::dict runFrame(const py::list& columns, const py::list& settings) {
 py::dict runCodes(const py::list& factorColumns, const py::array& matrix, bool sitesFirst,
                   const py::list& settings) {
   std::vector<Column> factors = frameColumns(factorColumns);
-  IntegerArray codes = integerArray(matrix, "codes");
-  if (matrix.ndim() != 2) raiseError("codes must be a 2-D array");
+  IntegerArray codes = integerArray(matrix, "codes", 2);
   if (sitesFirst) {
     std::swap(codes.rows, codes.columns);
     std::swap(codes.rowStep, codes.columnStep);

@@ -103,6 +103,25 @@ def test_run_codes_is_the_table_of_its_codes(tmp_path):
     same(tevrol.run(frame, nperm=200, seed=-5, missing=["-1", "-9"]))
 
 
+def test_codes_of_any_byte_order_and_integer_type_are_read_by_value():
+    xa, xb, codes = random_codes(30, 8, 3)
+    codes = codes.astype(np.int32)
+    codes[0, 0] = 255  # -256 or 65280 when read in the wrong byte order
+
+    def anova(matrix):
+        return tevrol.run_codes(xa, xb, matrix, nperm=100, seed=-1).to_dict()["anova"]
+
+    expected = anova(codes)
+    for dtype in (">i2", ">i4", ">i8"):
+        assert anova(codes.astype(dtype)) == expected, dtype
+    present = np.where(codes < 0, 0, codes)
+    expected = anova(present)
+    for dtype in (">u2", "u8"):
+        assert anova(present.astype(dtype)) == expected, dtype
+    with pytest.raises(tevrol.Error, match="beyond the largest int64"):
+        tevrol.run_codes(xa, xb, np.full((30, 2), 2**63, np.uint64))
+
+
 def test_missing_values():
     xa, xb, codes = random_codes(30, 12, 2)
     texts = pd.DataFrame(codes.astype(str)).replace({"-1": None, "-9": None})
@@ -151,6 +170,10 @@ def test_errors_carry_the_cores_messages_and_keys(tmp_path):
          None),
         (lambda: tevrol.run_codes(["a"] * 5, ["x"] * 5, np.zeros((6, 2), np.int8)),
          "one row per individual", None),
+        (lambda: tevrol.run(frame.assign(L1=[1, None, 2, 1, 2, 1])), "nullable Int64", None),
+        (lambda: tevrol.run_codes(["a"] * 6, ["x"] * 6, np.zeros((6, 0), np.int8)),
+         "a column per locus", None),
+        (lambda: tevrol.run_codes(["a"], ["x"], np.array(1)), "must be a 2-D array", None),
     ]
     for call, message, key in cases:
         with pytest.raises(tevrol.Error, match=message) as raised:

@@ -107,7 +107,8 @@ def run(data, nperm=None, seed=None, threads=None, keep_null=None, missing=None,
 def run_codes(xa, xb, codes, sites_first=False, nperm=None, seed=None, threads=None,
               keep_null=None, max_missing=None, *, interaction=None, effects=None,
               pairwise=None):
-    """The analysis of a matrix of integer allele codes (int8 ... int64),
+    """The analysis of a matrix of integer allele codes (int8 ... int64;
+    uint8 ... uint64 and another byte order are converted by value first),
     individuals x loci, or sites x individuals with sites_first=True; negative
     codes are missing values. xa and xb give each individual's levels. The
     matrix is read where it lies; the result is that of the same data written
@@ -115,8 +116,7 @@ def run_codes(xa, xb, codes, sites_first=False, nperm=None, seed=None, threads=N
     settings = _settings(
         nperm=nperm, seed=seed, threads=threads, keep_null=keep_null, max_missing=max_missing,
         interaction=interaction, effects=effects, pairwise=pairwise)
-    if not isinstance(codes, np.ndarray):
-        raise Error("codes must be a numpy array of integers")
+    codes = _codes_array(codes, sites_first)
     factors = []
     for values, default in ((xa, "XA"), (xb, "XB")):
         series = values if isinstance(values, pd.Series) else pd.Series(list(values), dtype=object)
@@ -139,7 +139,7 @@ class Result:
     line's JSON document."""
 
     # The tables a run may give; those it gives are set on the instance.
-    sample_sizes = anova = tests = interaction = effects = pairwise = null = None
+    sample_sizes = anova = tests = design = interaction = effects = pairwise = null = None
 
     def __init__(self, core):
         _notify(core["notes"], 4)
@@ -266,10 +266,37 @@ def _column(series, name, known):
     return (_bytes(name), codes, texts)
 
 
+def _codes_array(codes, sites_first):
+    """The codes as the core reads them where they lie: a 2-D array of signed
+    integers in the machine's byte order. Other integers are converted by
+    value (uint64 only up to int64's largest)."""
+    if not isinstance(codes, np.ndarray):
+        raise Error("codes must be a numpy array of integers")
+    kind, size = codes.dtype.kind, codes.dtype.itemsize
+    if kind not in "iu" or size not in (1, 2, 4, 8):
+        raise Error("codes must be integers (int8, int16, int32, int64 or uint8 ... uint64)")
+    if codes.ndim != 2:
+        raise Error("codes must be a 2-D array (%s), not %d-D" % (
+            "loci x individuals" if sites_first else "individuals x loci", codes.ndim))
+    if codes.shape[0 if sites_first else 1] == 0:
+        raise Error("codes must have a %s per locus, at least one" % ("row" if sites_first else "column"))
+    if kind == "u":
+        if size == 8 and codes.size > 0 and codes.max() > np.uint64(np.iinfo(np.int64).max):
+            raise Error("codes holds %d, beyond the largest int64" % codes.max())
+        return codes.astype(np.int64 if size >= 4 else np.dtype("int%d" % (16 * size)))
+    if not codes.dtype.isnative:
+        return codes.astype(codes.dtype.newbyteorder("="))
+    return codes
+
+
 def _texts_of(uniques, name):
     """The texts, as bytes, of a column's distinct values."""
     if getattr(uniques.dtype, "kind", "O") == "f" and len(uniques) > 0:
-        raise Error("Column '%s' holds floating-point numbers: give texts or integers" % name)
+        hint = ""
+        if np.all(np.mod(uniques, 1) == 0):
+            hint = (" (a missing value, None or NaN, turns a column of integers into floats: give"
+                    " the column pandas' nullable Int64 dtype or texts)")
+        raise Error("Column '%s' holds floating-point numbers: give texts or integers%s" % (name, hint))
     texts = []
     for value in uniques:
         if isinstance(value, str):

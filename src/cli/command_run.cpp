@@ -78,7 +78,12 @@ class RunOutputs {
       if (!path.empty() && replacesInput(path, input)) {
         fatalError(std::string("Option ") + option + " would overwrite the input file");
       }
-      const std::string& samples = options.request.input.samples;
+      const InputOptions& read = options.request.input;
+      if (!path.empty() && !read.regions.empty() && replacesIndex(path, input)) {
+        fatalError(std::string("Option ") + option +
+                   " would overwrite the index of the input file");
+      }
+      const std::string& samples = read.samples;
       if (!path.empty() && !samples.empty() && replacesInput(path, samples)) {
         fatalError(std::string("Option ") + option + " would overwrite the sample sheet");
       }

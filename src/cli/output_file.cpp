@@ -72,6 +72,17 @@ bool namesSameRegularFile(const std::string& a, const std::string& b) {
          stat(directoryOf(b).c_str(), &y) == 0 && sameFile(x, y);
 }
 
+bool replacesIndex(const std::string& output, const std::string& input) {
+  if (input == "-") return false;
+  struct stat out {};
+  if (stat(output.c_str(), &out) != 0) return false;
+  for (const char* suffix : {".tbi", ".csi"}) {
+    struct stat index {};
+    if (stat((input + suffix).c_str(), &index) == 0 && sameFile(index, out)) return true;
+  }
+  return false;
+}
+
 bool replacesInput(const std::string& output, const std::string& input) {
   if (input != "-") return namesSameRegularFile(output, input);
   // Standard input redirected from a file is that file.

@@ -46,5 +46,8 @@ bool namesSameRegularFile(const std::string& a, const std::string& b);
 // Whether writing the output would replace the input, named as on the command
 // line ("-" is standard input, which may be a regular file).
 bool replacesInput(const std::string& output, const std::string& input);
+// Whether writing the output would replace an index of the input that
+// --region reads (FILE.tbi or FILE.csi).
+bool replacesIndex(const std::string& output, const std::string& input);
 
 }  // namespace tevrol

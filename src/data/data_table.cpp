@@ -351,6 +351,7 @@ DataTable& DataTable::read(const std::string& filename) {
 
 DataTable& DataTable::read(BlockReader& blocks, const char* first, size_t size) {
   reset();
+  skipByteOrderMark(first, size);
   Builder builder(*this);
   for (const char* block = first; size > 0; block = blocks.next(size)) {
     builder.expectBytes(blocks.plainSize());

@@ -176,7 +176,8 @@ class FastaParser::State {
         if (*at == '>') {
           startHeader();
           ++at;
-        } else if (!seenHeader_) {
+        } else if (!seenHeader_ && *at != '\n' && *at != '\r') {
+          // Blank lines may come first.
           fatalError(options_.file + " has text before its first record");
         }
       }

@@ -1,5 +1,6 @@
 #include "data/input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -47,6 +48,10 @@ class SampleSheet {
       column_ = {1, 2};
     } else {
       for (size_t f = 0; f < 2; ++f) column_[f] = columnNamed(factors[f]);
+      if (column_[0] == column_[1]) {
+        fatalError("Option --factors names column " + quoted(factors[0]) +
+                   " twice: the two factors are two columns of the sample sheet");
+      }
     }
     for (int32_t r = 0; r < table_.rowCount(); ++r) {
       if (!rowOf_.emplace(table_.cell(r, 0), r).second) {
@@ -155,6 +160,13 @@ void assignFactors(const SampleSheet& sheet, const std::vector<int32_t>& sheetRo
                    const std::vector<int32_t>& copies, DataTable& table) {
   std::vector<int32_t> rowOfIndividual;
   for (size_t k = 0; k < sheetRow.size(); ++k) {
+    for (size_t f = 0; f < 2; ++f) {
+      if (sheet.level(sheetRow[k], f).empty()) {
+        fatalError("Sample sheet " + sheet.path() + ", row " + std::to_string(sheetRow[k] + 1) +
+                   " (sample " + quoted(sheet.name(sheetRow[k])) + "), has no value in column " +
+                   quoted(sheet.factorName(f)));
+      }
+    }
     rowOfIndividual.insert(rowOfIndividual.end(), static_cast<size_t>(copies[k]), sheetRow[k]);
   }
   table.assign({sheet.factorName(0), sheet.factorName(1)},
@@ -203,9 +215,9 @@ void readAlignment(BlockReader& blocks, const char* first, size_t size, const st
   summary.singleState = alignment.singleStateSites;
 }
 
-void readVariantFile(BlockReader& blocks, const char* first, size_t size, const std::string& path,
-                     const InputOptions& options, DataTable& table, InputSummary& summary,
-                     const NoticeSink& notice) {
+void readVariantFile(BlockReader& blocks, const char* first, size_t size, bool byteOrderMark,
+                     const std::string& path, const InputOptions& options, DataTable& table,
+                     InputSummary& summary, const NoticeSink& notice) {
   const std::string file = displayName(path);
   requireSheet(options, file, "a VCF or BCF file");
   if (options.hasMissing) {
@@ -219,6 +231,7 @@ void readVariantFile(BlockReader& blocks, const char* first, size_t size, const 
   variant.haplotypes = options.haplotypes;
   variant.regions = options.regions;
   variant.threads = options.threads;
+  variant.byteOrderMark = byteOrderMark;
   variant.keep = [&sheet](const std::string& name) { return sheet.rowOf(name) >= 0; };
   VariantData data = readVariants(variant, blocks, first, size);
 
@@ -240,15 +253,17 @@ void readVariantFile(BlockReader& blocks, const char* first, size_t size, const 
   summary.singleState = data.singleStateSites;
 }
 
-// An alignment starts with '>'. So may a table's header, which has two TABs
-// or more: without a sheet such a file is read as the table it always was.
+// An alignment starts with '>', after blank lines if any. So may a table's
+// header, which has two TABs or more: without a sheet such a file is read as
+// the table it always was.
 bool isAlignment(const char* first, size_t size, const InputOptions& options) {
-  if (size == 0 || first[0] != '>') return false;
+  const char* const blockEnd = first + size;
+  const char* start = std::find_if(first, blockEnd, [](char c) { return c != '\n' && c != '\r'; });
+  if (start == blockEnd || *start != '>') return false;
   if (!options.samples.empty()) return true;
-  const char* end = static_cast<const char*>(std::memchr(first, '\n', size));
-  const char* stop = end == nullptr ? first + size : end;
+  const char* end = std::find(start, blockEnd, '\n');
   size_t tabs = 0;
-  for (const char* c = first; c < stop && *c != '\r'; ++c) tabs += *c == '\t' ? 1 : 0;
+  for (const char* c = start; c < end && *c != '\r'; ++c) tabs += *c == '\t' ? 1 : 0;
   return tabs < 2;
 }
 
@@ -296,8 +311,10 @@ void readInput(const std::string& path, const InputOptions& options, DataTable& 
   BlockReader blocks(input, kReadBlockBytes);
   size_t size = 0;
   const char* first = blocks.next(size);
+  // The form of the input is told past a byte order mark.
+  const bool byteOrderMark = skipByteOrderMark(first, size);
   if (variantFormat(first, size) != VariantFormat::None) {
-    readVariantFile(blocks, first, size, path, options, table, summary, notice);
+    readVariantFile(blocks, first, size, byteOrderMark, path, options, table, summary, notice);
     return;
   }
   if (options.haplotypes || !options.regions.empty()) {

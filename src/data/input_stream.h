@@ -101,4 +101,17 @@ class BlockReader {
   std::thread worker_;
 };
 
+// Moves a first block past a UTF-8 byte order mark, which some editors put
+// at the start of a text; true when it had one.
+inline bool skipByteOrderMark(const char*& first, size_t& size) {
+  if (size < 3 || static_cast<unsigned char>(first[0]) != 0xEF ||
+      static_cast<unsigned char>(first[1]) != 0xBB ||
+      static_cast<unsigned char>(first[2]) != 0xBF) {
+    return false;
+  }
+  first += 3;
+  size -= 3;
+  return true;
+}
+
 }  // namespace tevrol

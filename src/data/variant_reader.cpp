@@ -4,6 +4,7 @@
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
+#include <htslib/kseq.h>
 #include <htslib/kstring.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
@@ -13,13 +14,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/fatal.h"
@@ -51,6 +55,65 @@ struct FreeIterator {
 bool isRegularFile(const std::string& path) {
   struct stat status {};
   return path != "-" && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// htslib does not check that the threads it starts did start: its reader of
+// blocks waits forever for one that could not. So as many threads as it
+// starts (a pool and that reader) are started here first, all at once, and
+// must all start; their stacks are then there for htslib's (the C library
+// keeps them for the threads that come next).
+bool canStartThreads(int count) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  bool started = true;
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(static_cast<size_t>(count));
+    for (int t = 0; t < count; ++t) {
+      threads.emplace_back([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return release; });
+      });
+    }
+  } catch (const std::exception&) {
+    started = false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  return started;
+}
+
+// The line of the header that names the samples, from the first block of
+// the input (a VCF's text, or a BCF's header text after its 9 first bytes);
+// empty when the block does not hold all of it.
+std::string sampleLine(const char* first, size_t size) {
+  static const char kStart[] = "\n#CHROM\t";
+  const char* end = first + size;
+  const char* at = std::search(first, end, kStart, kStart + sizeof kStart - 1);
+  if (at == end) return {};
+  const char* lineEnd =
+      std::find_if(at + 1, end, [](char c) { return c == '\n' || c == '\r' || c == '\0'; });
+  if (lineEnd == end) return {};
+  return std::string(at + 1, lineEnd);
+}
+
+// A sample named twice in the header's sample line, or empty.
+std::string twiceNamedSample(const std::string& line) {
+  std::unordered_set<std::string> names;
+  size_t column = 0;
+  for (size_t at = 0; at <= line.size(); ++column) {
+    size_t tab = line.find('\t', at);
+    if (tab == std::string::npos) tab = line.size();
+    std::string name = line.substr(at, tab - at);
+    if (column >= 9 && !names.insert(name).second) return name;
+    at = tab + 1;
+  }
+  return {};
 }
 
 // Passes a stream's decompressed bytes to htslib through a pipe, from a
@@ -197,12 +260,17 @@ class VariantReader {
       : options_(options) {
     hts_set_log_level(HTS_LOG_OFF);
     data_.format = variantFormat(first, size) == VariantFormat::Bcf ? "bcf" : "vcf";
-    if (isRegularFile(options.path)) {
+    samplesLine_ = sampleLine(first, size);
+    if (isRegularFile(options.path) && !options.byteOrderMark) {
       file_.reset(hts_open(options.path.c_str(), "r"));
       if (!file_) fatalError("Could not open file " + options.file);
       const htsFormat* format = hts_get_format(file_.get());
       bgzf_ = format->compression == bgzf;
-      if (bgzf_ && options.threads > 1) hts_set_threads(file_.get(), options.threads);
+      // Without room for the threads, the blocks are decompressed here: the
+      // same records, read more slowly.
+      if (bgzf_ && options.threads > 1 && canStartThreads(options.threads + 1)) {
+        hts_set_threads(file_.get(), options.threads);
+      }
     } else {
       if (!options.regions.empty()) {
         fatalError("Option --region reads through an index: " + options.file +
@@ -222,7 +290,13 @@ class VariantReader {
       }
     }
     header_.reset(bcf_hdr_read(file_.get()));
-    if (!header_) failRead(options.file + ": the VCF header cannot be read");
+    if (!header_) {
+      const std::string twice = twiceNamedSample(samplesLine_);
+      if (!twice.empty()) {
+        failRead("Sample name \"" + twice + "\" occurs twice in the header of " + options.file);
+      }
+      failRead(options.file + ": the VCF header cannot be read");
+    }
     record_.reset(bcf_init());
   }
 
@@ -258,11 +332,27 @@ class VariantReader {
  private:
   using Iterator = std::unique_ptr<hts_itr_t, FreeIterator>;
 
+  // A line of text, freed however the reading ends.
+  struct Line {
+    Line() = default;
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    ~Line() { std::free(text.s); }
+    kstring_t text{0, 0, nullptr};
+  };
+
   // A failure while reading. A stream's own failure (a damaged gzip member)
-  // explains htslib's, and is the one reported.
+  // explains htslib's, and is the one reported. Blocks are read ahead (on
+  // other threads too), so the record reached then says nothing: none is
+  // named, and every run says the same.
   [[noreturn]] void failRead(const std::string& message) {
+    const bool damaged = file_ && streamFailed();
     file_.reset();
     if (feeder_) feeder_->finish();
+    if (damaged) {
+      fatalError("Could not read " + options_.file +
+                 ": the compressed data is damaged or incomplete");
+    }
     fatalError(message);
   }
 
@@ -272,10 +362,24 @@ class VariantReader {
   }
 
   void readAll() {
+    const bool text = data_.format == "vcf";
+    Line line;
     for (;;) {
-      const int status = bcf_read(file_.get(), header_.get(), record_.get());
-      if (status == -1) break;
-      if (status < -1 || (record_->errcode & kFatalErrors) != 0) failRecord();
+      int status = 0;
+      if (text) {
+        // Line by line, as htslib's own reader does, so that the line's
+        // columns can be counted before it is parsed.
+        status = hts_getline(file_.get(), KS_SEP_LINE, &line.text);
+        if (status < -1) failStream();
+        if (status == -1) break;
+        if (line.text.l == 0) continue;  // a blank line, as at the end of some files
+        checkLine(line.text);
+        status = vcf_parse(&line.text, header_.get(), record_.get());
+      } else {
+        status = bcf_read(file_.get(), header_.get(), record_.get());
+        if (status == -1) break;
+      }
+      if (status < 0 || (record_->errcode & kFatalErrors) != 0) failRecord();
       take();
     }
     // bgzip ends with an empty block: a file cut at a block's end lacks it.
@@ -289,6 +393,59 @@ class VariantReader {
                           options_.file;
     if (data_.records > 0) message += " (the one after " + lastPlace_ + ")";
     failRead(message + ": it is damaged or cut short");
+  }
+
+  // Whether the decompression failed, rather than the record read.
+  bool streamFailed() {
+    const BGZF* stream = hts_get_bgzfp(file_.get());
+    return stream != nullptr && stream->is_compressed &&
+           (stream->errcode & (BGZF_ERR_ZLIB | BGZF_ERR_HEADER | BGZF_ERR_IO | BGZF_ERR_CRC)) != 0;
+  }
+  [[noreturn]] void failStream() { failRead("Could not read " + options_.file); }
+
+  // The record about to be read, for messages: its number, and where a
+  // record starts CHR:POS from its first columns.
+  std::string nextRecord(const std::string& place) const {
+    return "Record " + std::to_string(data_.records + 1) + " of " + options_.file +
+           (place.empty() ? "" : " (" + place + ")");
+  }
+
+  // A VCF line has the header's columns: the 8 fixed ones, then FORMAT and
+  // a column a sample; and a POS of digits alone (htslib reads "10x" as 10).
+  void checkLine(const kstring_t& line) {
+    const char* const begin = line.s;
+    const char* const end = line.s + line.l;
+    const char* firstTab = static_cast<const char*>(std::memchr(begin, '\t', line.l));
+    const char* secondTab = firstTab == nullptr
+                                ? nullptr
+                                : static_cast<const char*>(std::memchr(
+                                      firstTab + 1, '\t', static_cast<size_t>(end - firstTab - 1)));
+    const size_t tabs = static_cast<size_t>(std::count(begin, end, '\t'));
+    const size_t samples = static_cast<size_t>(bcf_hdr_nsamples(header_.get()));
+    if (tabs < 7) {
+      std::string message = "Record " + std::to_string(data_.records + 1) + " of " + options_.file;
+      if (data_.records > 0) message += " (the one after " + lastPlace_ + ")";
+      failRead(message + " is cut short: it has " + std::to_string(tabs + 1) +
+               (tabs == 0 ? " column" : " columns") + ", a record has at least 8");
+    }
+    const std::string chrom(begin, firstTab);
+    const std::string pos(firstTab + 1, secondTab);
+    const bool digits = !pos.empty() && std::all_of(pos.begin(), pos.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
+    const std::string place = chrom + ":" + pos;
+    if (!digits) {
+      failRead(nextRecord("") + " has no position: its POS is not a number from 1 on");
+    }
+    const size_t sampleColumns = tabs >= 9 ? tabs - 8 : 0;
+    if (sampleColumns != samples || (samples > 0 && tabs < 9)) {
+      if (samples > 0 && tabs < 9) {
+        failRead(nextRecord(place) + " has no " + (tabs == 7 ? "FORMAT and " : "") +
+                 "sample columns, but the header names " + std::to_string(samples) + " samples");
+      }
+      failRead(nextRecord(place) + " has " + std::to_string(sampleColumns) +
+               (sampleColumns == 1 ? " sample column" : " sample columns") +
+               ", but the header names " + std::to_string(samples));
+    }
   }
 
   void readRegions() {
@@ -344,7 +501,7 @@ class VariantReader {
         merged.push_back(region);
       }
     }
-    kstring_t line{0, 0, nullptr};
+    Line line;
     for (const Region& region : merged) {
       Iterator iterator(tabix ? tbx_itr_queryi(tabix.get(), region.indexId, region.begin, region.end)
                               : bcf_itr_queryi(index.get(), region.indexId, region.begin,
@@ -353,22 +510,21 @@ class VariantReader {
       for (;;) {
         int status = 0;
         if (tabix) {
-          status = tbx_itr_next(file_.get(), tabix.get(), iterator.get(), &line);
-          if (status >= 0 && vcf_parse(&line, header_.get(), record_.get()) < 0) status = -2;
+          status = tbx_itr_next(file_.get(), tabix.get(), iterator.get(), &line.text);
+          if (status >= 0) {
+            checkLine(line.text);
+            if (vcf_parse(&line.text, header_.get(), record_.get()) < 0) status = -2;
+          }
         } else {
           status = bcf_itr_next(file_.get(), iterator.get(), record_.get());
         }
         if (status == -1) break;
-        if (status < -1 || (record_->errcode & kFatalErrors) != 0) {
-          std::free(line.s);
-          failRecord();
-        }
+        if (status < -1 || (record_->errcode & kFatalErrors) != 0) failRecord();
         // A record belongs to the region that holds its position: one that
         // starts before it and reaches into it is not read twice.
         if (record_->pos >= region.begin) take();
       }
     }
-    std::free(line.s);
   }
 
   // The record just read becomes a locus, unless it cannot tell two
@@ -379,8 +535,17 @@ class VariantReader {
       failRead("Record " + std::to_string(data_.records) + " of " + options_.file +
                " has no position: its POS is not a number from 1 on");
     }
+    const int samples = bcf_hdr_nsamples(header_.get());
+    if (record_->n_sample != samples) {
+      // A BCF record's own count: its calls are read by it.
+      const bool known = record_->rid >= 0 && record_->rid < header_->n[BCF_DT_CTG];
+      failRead("Record " + std::to_string(data_.records) + " of " + options_.file +
+               (known ? " (" + where() + ")" : "") + " has " + std::to_string(record_->n_sample) +
+               " samples, but the header names " + std::to_string(samples));
+    }
     lastPlace_ = where();
     if (bcf_unpack(record_.get(), BCF_UN_FMT) != 0) failRecord();
+    alleleCount_ = record_->n_allele;
     const bcf_fmt_t* genotypes = nullptr;
     const int gt = bcf_hdr_id2int(header_.get(), BCF_DT_ID, "GT");
     for (int f = 0; gt >= 0 && f < record_->n_fmt; ++f) {
@@ -456,6 +621,7 @@ class VariantReader {
       T v;
       std::memcpy(&v, at + sizeof(T) * static_cast<size_t>(a), sizeof(T));
       if (v == vectorEnd) break;
+      if (v > 0 && (static_cast<int32_t>(v) >> 1) > alleleCount_) noSuchAllele(v);
       alleles_.push_back(v == missingValue || v < 0 ? 0 : static_cast<int32_t>(v));
     }
   }
@@ -578,6 +744,14 @@ class VariantReader {
     return missing;
   }
 
+  [[noreturn]] void noSuchAllele(int32_t value) {
+    const int32_t last = alleleCount_ - 1;
+    failRead("Record " + std::to_string(data_.records) + " of " + options_.file + " (" +
+             lastPlace_ + ") calls allele " + std::to_string((value >> 1) - 1) +
+             ", but its alleles are " +
+             (last <= 0 ? std::string("0 alone") : "0 to " + std::to_string(last)));
+  }
+
   [[noreturn]] void wrongPloidy(const std::vector<int32_t>& alleles, size_t keptSample) {
     const std::string& name = data_.samples[static_cast<size_t>(keptSamples_[keptSample])];
     const auto count = [](size_t n) {
@@ -624,6 +798,8 @@ class VariantReader {
   std::vector<uint32_t> cacheStamp_ = std::vector<uint32_t>(1 << 16, 0);
   uint32_t stamp_ = 0;
   int32_t uniformPloidy_ = 0;
+  int32_t alleleCount_ = 0;  // of the record: REF and each ALT
+  std::string samplesLine_;  // the header's #CHROM line, when the first block holds it
   // 1: the kept sample's call in the first record was missing altogether.
   std::vector<uint8_t> ploidyOfMissing_;
 };

@@ -46,6 +46,9 @@ struct VariantOptions {
   // htslib regions (chr, chr:from-to, chr:pos); empty: the whole file.
   std::vector<std::string> regions;
   int threads = 1;  // for decompressing BGZF blocks
+  // The input starts with a UTF-8 byte order mark, which htslib does not
+  // skip: it is read through the stream, past the mark, like a pipe.
+  bool byteOrderMark = false;
   // Whether a sample is read; empty: every one.
   std::function<bool(const std::string&)> keep;
 };

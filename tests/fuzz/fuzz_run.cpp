@@ -2,8 +2,10 @@
 // level coding, statistics and a short permutation run (100 permutations).
 // The first byte picks how the permutations are computed (the automatic
 // choice or one of the engine's modes) and the options before the file name
-// (byte / 7 % 20, none for bytes below 7). Bytes after a line "=" are a
-// sample sheet, given with --samples (for FASTA and VCF data).
+// (byte / 7 % 26, none for bytes below 7). Bytes after a line "=" are a
+// sample sheet, given with --samples (for FASTA, VCF and BCF data). One run
+// in four reads the data from a pipe instead of a file, as a VCF from a pipe
+// takes another way through the reader.
 // Every run is repeated with the literal N x N computation and the input
 // options alone; where the options cannot change the report, the two outputs
 // must agree byte for byte. The bytes are also read in small blocks, whose boundaries
@@ -47,7 +49,7 @@ struct OptionWords {
   bool input;       // options of the input: the reference run takes them too
 };
 
-const OptionWords kOptions[20] = {
+const OptionWords kOptions[] = {
     {{}, true, false},
     {{"-t", "1"}, true, false},
     {{"--threads=2", "--no-progress"}, true, false},
@@ -68,11 +70,64 @@ const OptionWords kOptions[20] = {
     {{"--missing", ",1", "--max-missing", "0.5"}, true, true},
     {{"--max-missing", "0"}, true, true},
     {{"--factors", "a,b", "--missing=-"}, true, true},
+    // Blocks after the P values, the same from every engine mode.
+    {{"--interaction", "--effects"}, true, true},
+    {{"--pairwise", "--json", "/dev/null"}, true, true},
+    {{"--interaction", "--pairwise", "--effects", "-t", "2"}, true, true},
+    // Regions of an indexed VCF or BCF: without an index, an error.
+    {{"--region", "1"}, true, true},
+    {{"--region", "1:10-20,2", "--haplotypes"}, true, true},
+    {{"--region", "chrZ:x"}, true, true},
 };
+constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
 // After this line, the rest of the input is the sample sheet of the data
 // before it (given with --samples).
 constexpr char kSheetMark[] = "\n=\n";
+
+// The data of a run: a file, or a pipe that holds them whole (each run
+// gets a pipe of its own, which it can read once, under one number so that
+// the reports name the same path).
+class DataInput {
+ public:
+  DataInput(std::string_view body, bool pipe) : body_(body), pipe_(pipe) {
+    if (!pipe_) {
+      fd_ = memfd_create("tevrol-input", 0);
+      if (fd_ < 0) std::abort();
+      if (write(fd_, body.data(), body.size()) != static_cast<ssize_t>(body.size())) std::abort();
+    }
+  }
+  ~DataInput() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DataInput(const DataInput&) = delete;
+  DataInput& operator=(const DataInput&) = delete;
+
+  // The path of the data for the next run.
+  std::string open() {
+    if (pipe_) {
+      int ends[2];
+      if (pipe(ends) != 0) std::abort();
+      if (!body_.empty() &&
+          write(ends[1], body_.data(), body_.size()) != static_cast<ssize_t>(body_.size())) {
+        std::abort();
+      }
+      close(ends[1]);
+      if (fd_ < 0) {
+        fd_ = ends[0];
+      } else {
+        if (dup2(ends[0], fd_) < 0) std::abort();
+        close(ends[0]);
+      }
+    }
+    return "/proc/self/fd/" + std::to_string(fd_);
+  }
+
+ private:
+  std::string_view body_;
+  bool pipe_;
+  int fd_ = -1;
+};
 
 // Runs tevrol on the file with the engine and options; returns its output
 // and status.
@@ -182,15 +237,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& modes = tevrol::engineModes();
   const size_t pick = data[0] % (modes.size() + 1);
   const char* engine = pick == 0 ? tevrol::kAutomaticEngine : modes[pick - 1].name;
-  const OptionWords& options = kOptions[data[0] / 7 % 20];
+  const OptionWords& options = kOptions[data[0] / 7 % kOptionCount];
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const size_t mark = bytes.find(kSheetMark);
   const std::string_view body = bytes.substr(0, mark);
-  const int input = memfd_create("tevrol-input", 0);
+  // A pipe holds 64 KiB without a reader.
+  DataInput input(body, (data[0] + size) % 4 == 0 && body.size() <= 65536);
   const int sheet = memfd_create("tevrol-sheet", 0);
-  if (input < 0 || sheet < 0) std::abort();
-  if (write(input, body.data(), body.size()) != static_cast<ssize_t>(body.size())) std::abort();
-  const std::string path = "/proc/self/fd/" + std::to_string(input);
+  if (sheet < 0) std::abort();
   const std::string sheetPath = "/proc/self/fd/" + std::to_string(sheet);
   std::vector<const char*> words = options.words;
   std::vector<const char*> referenceWords;
@@ -204,10 +258,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int status = 0;
   int referenceStatus = 0;
-  const std::string out = runOnce(path.c_str(), engine, words, status);
-  const std::string reference = runOnce(path.c_str(), "reference", referenceWords, referenceStatus);
+  const std::string out = runOnce(input.open().c_str(), engine, words, status);
+  const std::string reference =
+      runOnce(input.open().c_str(), "reference", referenceWords, referenceStatus);
   close(sheet);
-  close(input);
   compareBlocks(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
                 static_cast<int32_t>(1 + (data[0] + size) % 67));
   compareAlignmentBlocks(body, 1 + (data[0] + size) % 13);

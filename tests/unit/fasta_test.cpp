@@ -105,7 +105,8 @@ TEST(FastaParser, ReportsFaults) {
   EXPECT_EQ(error(">a\rAC\r\r>\n"), "ERROR: A record in in.fa has no sample name (line 4)\n");
   EXPECT_EQ(error(">a x\nAC\n>b\nAC\n>a\nAC\n", notA),
             "ERROR: Sample name a occurs twice in in.fa\n");
-  EXPECT_EQ(error("\n>a\nAC\n"), "ERROR: in.fa has text before its first record\n");
+  // Blank lines may come first, but no text.
+  EXPECT_EQ(error("\n\r\nAC\n>a\nAC\n"), "ERROR: in.fa has text before its first record\n");
   EXPECT_EQ(error("AC>a\nAC\n"), "ERROR: in.fa has text before its first record\n");
 }
 

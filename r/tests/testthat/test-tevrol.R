@@ -160,6 +160,15 @@ test_that("errors are R errors with the command line's messages", {
   close(con)
   cat(lines[-(1:3)], file = mixed, sep = "\n", append = TRUE)
   expect_error(tevrol_read(mixed), "^Could not read file: the compressed data is damaged or incomplete$")
+  # NUL bytes of a FASTA: in a sequence a missing value, in a name tevrol's
+  # own error (R strings cannot hold them).
+  sheet <- tempfile(fileext = ".tsv")
+  writeLines(c("name\tA\tB", "s1\ta\tx", "s2\tb\ty", "s3\ta\ty"), sheet)
+  fasta <- tempfile(fileext = ".fasta")
+  writeBin(c(charToRaw(">s1\nAC"), as.raw(0), charToRaw("T\n>s2\nACGA\n>s3\nTTTT\n")), fasta)
+  expect_true(is.na(tevrol_read(fasta, samples = sheet)[["3"]][1]))
+  writeBin(c(charToRaw(">s1\nACGT\n>s"), as.raw(0), charToRaw("x\nACGA\n>s2\nTTTT\n")), fasta)
+  expect_error(suppressMessages(tevrol_read(fasta, samples = sheet)), "has a name that holds a NUL byte")
 })
 
 test_that("missing values and alignments give the command line's results", {
