@@ -242,7 +242,8 @@ def test_blocks_after_the_p_values_are_the_command_lines(tmp_path):
     assert json.loads(json.dumps(x.to_dict())) == expected
     assert x.interaction.loc["XA:XB", "F"] == expected["interaction"]["XA:XB"]["F"]
     assert x.interaction.loc["XB", "p"] == expected["interaction"]["tests"]["XB"]["p"]
-    assert x.effects.loc["XA", "phi"] == expected["effects"]["XA"]["phi"]
+    for row in ("XA", "XB", "XA:XB"):
+        assert x.effects.loc[row, "omega2"] == expected["effects"][row]["omega2"]
     assert list(x.pairwise["p_holm"]) == [pair["p_holm"] for pair in expected["pairwise"]]
     assert list(x.pairwise["F_int"]) == [pair["interaction"]["F"] for pair in expected["pairwise"]]
     assert list(x.pairwise["level2"]) == [pair["levels"][1] for pair in expected["pairwise"]]

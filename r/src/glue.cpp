@@ -353,7 +353,8 @@ Rcpp::List read_input(const std::string& path, const Rcpp::List& settings) {
       if (read.missing[k][t] == 0) checkRString(texts[t], "Column " + name);
     }
   }
-  checkRStrings(read.notes, "A note");
+  // A note names sequences or samples left out.
+  checkRStrings(read.notes, path + ": a name that it leaves out");
   return Rcpp::List(makeR([&] { return readList(read); }));
 }
 

@@ -168,7 +168,7 @@ test_that("errors are R errors with the command line's messages", {
   writeBin(c(charToRaw(">s1\nAC"), as.raw(0), charToRaw("T\n>s2\nACGA\n>s3\nTTTT\n")), fasta)
   expect_true(is.na(tevrol_read(fasta, samples = sheet)[["3"]][1]))
   writeBin(c(charToRaw(">s1\nACGT\n>s"), as.raw(0), charToRaw("x\nACGA\n>s2\nTTTT\n")), fasta)
-  expect_error(suppressMessages(tevrol_read(fasta, samples = sheet)), "has a name that holds a NUL byte")
+  expect_error(suppressMessages(tevrol_read(fasta, samples = sheet)), "a name that it leaves out holds a NUL byte")
 })
 
 test_that("missing values and alignments give the command line's results", {
