@@ -1,0 +1,149 @@
+"""Holds the tables of the R package, of the Python package and of the
+command line's JSON and null files to one another, cell by cell.
+
+    compare.py DIR
+
+DIR holds r/<case>.json and python/<case>.json (written by dump_tables.R and
+dump_tables.py) and cli/<case>.json, cli/<case>.null (the command line's
+--json and --null files of the same run; the null file only where the case
+keeps the permuted F values). The two packages' tables must be identical;
+every value the JSON file holds must be the tables' (a non-finite number,
+null in JSON, must be non-finite there); the null file must be the null
+table. Exits 1 on the first case that differs, naming the table, row and
+column.
+"""
+import json
+import math
+import os
+import sys
+
+
+class Differ(Exception):
+    pass
+
+
+def canonical(value):
+    """A number of the JSON or null file as the dumps write it."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return "NaN" if math.isnan(value) else ("Inf" if value > 0 else "-Inf")
+    return value
+
+
+def cell(tables, table, row, column):
+    if table not in tables:
+        raise Differ("no table %s" % table)
+    t = tables[table]
+    rows = t["rows"]
+    index = row if isinstance(row, int) else rows.index(row) if rows and row in rows else None
+    if index is None:
+        raise Differ("%s has no row %r" % (table, row))
+    if column not in t["columns"]:
+        raise Differ("%s has no column %s" % (table, column))
+    return t["columns"][column][index]
+
+
+def expect(tables, table, row, column, value):
+    got = cell(tables, table, row, column)
+    if value is None:
+        # JSON writes a non-finite number, and a value there is not, as null.
+        ok = got in ("NaN", "Inf", "-Inf", None)
+    elif isinstance(value, bool) or not isinstance(value, (int, float)):
+        ok = got == value
+    else:
+        ok = got == value and isinstance(got, (int, float)) and not isinstance(got, bool)
+    if not ok:
+        raise Differ("%s[%r, %s]: JSON %r, tables %r" % (table, row, column, value, got))
+
+
+def check_json(doc, tables):
+    levels = doc["factors"]
+    for a, counts in enumerate(doc["sample_sizes"]):
+        for b, count in enumerate(counts):
+            expect(tables, "sample_sizes", levels["XA"]["levels"][a],
+                   levels["XB"]["levels"][b], count)
+    renamed = {"ss": "seq_ss", "r2": "r2_seq"}
+    for row, values in doc["anova"].items():
+        for key, value in values.items():
+            expect(tables, "anova", row, renamed.get(key, key), value)
+    for t, test in enumerate(doc["tests"]):
+        for f, factor in enumerate(("XA", "XB")):
+            row = 2 * t + f
+            expect(tables, "tests", row, "type", test["type"])
+            expect(tables, "tests", row, "permuted", test["permuted"])
+            expect(tables, "tests", row, "factor", factor)
+            for key, value in test[factor].items():
+                expect(tables, "tests", row, key, value)
+    for key, value in doc["design"].items():
+        expect(tables, "design", 0, key, value)
+    if "interaction" in doc:
+        for row, values in doc["interaction"].items():
+            if row == "tests":
+                for tested, test in values.items():
+                    for key, value in test.items():
+                        if key != "permuted":
+                            expect(tables, "interaction", tested, key, value)
+                continue
+            for key, value in values.items():
+                expect(tables, "interaction", row, renamed.get(key, key), value)
+    if "effects" in doc:
+        for row, values in doc["effects"].items():
+            if row == "phi_st":
+                expect(tables, "effects", values["factor"], "phi_st", values["phi_st"])
+                continue
+            for key, value in values.items():
+                expect(tables, "effects", row, key, value)
+    for k, pair in enumerate(doc.get("pairwise", [])):
+        expect(tables, "pairwise", k, "level1", pair["levels"][0])
+        expect(tables, "pairwise", k, "level2", pair["levels"][1])
+        for key, value in pair.items():
+            if key == "interaction":
+                for inner, v in value.items():
+                    expect(tables, "pairwise", k, inner + "_int", v)
+            elif key not in ("levels", "reason"):
+                expect(tables, "pairwise", k, key, value)
+    for name in ("interaction", "pairwise", "effects"):
+        if (name in doc) != (name in tables):
+            raise Differ("table %s: in the JSON %s, in the tables %s" % (
+                name, name in doc, name in tables))
+
+
+def check_null(path, tables):
+    with open(path, encoding="utf-8") as f:
+        header = f.readline().rstrip("\n").split("\t")
+        rows = [line.rstrip("\n").split("\t") for line in f]
+    null = tables.get("null")
+    if null is None or list(null["columns"]) != header:
+        raise Differ("null table's columns differ from the null file's %s" % header)
+    words = {"NaN": "NaN", "Inf": "Inf", "-Inf": "-Inf"}
+    for k, row in enumerate(rows):
+        for name, text in zip(header, row):
+            value = words.get(text) or (float(text) if name.startswith("F_") else int(text))
+            if canonical(value) != null["columns"][name][k]:
+                raise Differ("null[%d, %s]: file %s, table %r" % (k, name, text,
+                                                                 null["columns"][name][k]))
+
+
+def main(folder):
+    cases = sorted(n[:-5] for n in os.listdir(os.path.join(folder, "cli")) if n.endswith(".json"))
+    for case in cases:
+        def load(part):
+            with open(os.path.join(folder, part, case + ".json"), encoding="utf-8") as f:
+                return json.load(f)
+        r, py, doc = load("r"), load("python"), load("cli")
+        try:
+            if r != py:
+                differing = [t for t in set(r) | set(py) if r.get(t) != py.get(t)]
+                raise Differ("R and Python differ in %s" % ", ".join(sorted(differing)))
+            check_json(doc, py)
+            null = os.path.join(folder, "cli", case + ".null")
+            if os.path.exists(null):
+                check_null(null, py)
+        except Differ as difference:
+            print("FAIL %s: %s" % (case, difference))
+            return 1
+        print("%s: %d tables agree" % (case, len(py)))
+    return 0 if cases else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
