@@ -49,7 +49,7 @@ class SampleSheet {
     } else {
       for (size_t f = 0; f < 2; ++f) column_[f] = columnNamed(factors[f]);
       if (column_[0] == column_[1]) {
-        fatalError("Option --factors names column " + quoted(factors[0]) +
+        settingError("factors", " names column " + quoted(factors[0]) +
                    " twice: the two factors are two columns of the sample sheet");
       }
     }
@@ -88,7 +88,7 @@ class SampleSheet {
 // One character in upper case, U read as T, as the alignment's values are.
 std::string alignmentValue(const std::string& text) {
   if (text.size() != 1) {
-    fatalError("Option --missing: a missing value of an alignment is one character, not " +
+    settingError("missing", ": a missing value of an alignment is one character, not " +
                quoted(text));
   }
   char c = text[0];
@@ -207,7 +207,7 @@ void readAlignment(BlockReader& blocks, const char* first, size_t size, const st
   for (FastaSite& site : alignment.variable) {
     table.appendColumn(std::to_string(site.position), site.texts, std::move(site.codes));
   }
-  summary.format = "fasta";
+  summary.format = InputFormat::Fasta;
   summary.missing = fasta.rule;
   summary.records = static_cast<int64_t>(alignment.names.size());
   summary.sites = alignment.sites;
@@ -221,7 +221,7 @@ void readVariantFile(BlockReader& blocks, const char* first, size_t size, bool b
   const std::string file = displayName(path);
   requireSheet(options, file, "a VCF or BCF file");
   if (options.hasMissing) {
-    fatalError("Option --missing is for tables and alignments: in " + file +
+    settingError("missing", " is for tables and alignments: in " + file +
                " a missing call ('.', './.', '0/.') is always missing");
   }
   const SampleSheet sheet(options.samples, options.factors);
@@ -280,8 +280,89 @@ std::vector<std::string> splitList(const std::string& text) {
   }
 }
 
-void checkMaxMissing(double maxMissing, const std::string& what) {
-  if (!(maxMissing >= 0 && maxMissing <= 1)) fatalError(what + " must be a number from 0 to 1");
+void checkMaxMissing(double maxMissing) {
+  if (!(maxMissing >= 0 && maxMissing <= 1)) settingError("max_missing", " must be a number from 0 to 1");
+}
+
+namespace {
+
+// What a reader is handed: the input's first block (past a byte order
+// mark) and the rest through `blocks`, and where it puts what it reads.
+struct InputPiece {
+  BlockReader& blocks;
+  const char* first;
+  size_t size;
+  bool byteOrderMark;
+  const std::string& path;
+  const InputOptions& options;
+  DataTable& table;
+  InputSummary& summary;
+  const NoticeSink& notice;
+};
+
+// One form of input: how its first bytes are recognised, which settings it
+// takes, and its reader. The first form that recognises an input reads it.
+struct InputReader {
+  InputFormat format;
+  bool (*recognises)(const char* first, size_t size, const InputOptions& options);
+  bool takesSamples;   // samples, factors
+  bool takesVariants;  // haplotypes, region
+  void (*read)(const InputPiece& piece);
+};
+
+const std::vector<InputReader>& inputReaders() {
+  static const std::vector<InputReader> readers{
+      {InputFormat::Vcf,
+       [](const char* first, size_t size, const InputOptions&) {
+         return variantFormat(first, size) != VariantFormat::None;
+       },
+       true, true,
+       [](const InputPiece& p) {
+         readVariantFile(p.blocks, p.first, p.size, p.byteOrderMark, p.path, p.options, p.table,
+                         p.summary, p.notice);
+       }},
+      {InputFormat::Fasta, isAlignment, true, false,
+       [](const InputPiece& p) {
+         readAlignment(p.blocks, p.first, p.size, p.path, p.options, p.table, p.summary,
+                       p.notice);
+       }},
+      {InputFormat::Table, [](const char*, size_t, const InputOptions&) { return true; }, false,
+       false,
+       [](const InputPiece& p) {
+         p.table.read(p.blocks, p.first, p.size);
+         p.summary.missing = tableMissingRule(p.options);
+       }},
+  };
+  return readers;
+}
+
+// Settings given for an input form that does not take them.
+void refuseSettings(const InputReader& reader, const std::string& path,
+                    const InputOptions& options) {
+  if (!reader.takesVariants && (options.haplotypes || !options.regions.empty())) {
+    settingError(options.haplotypes ? "haplotypes" : "region",
+                 " is for VCF and BCF files: " + displayName(path) + " is not one");
+  }
+  if (!reader.takesSamples && !options.samples.empty()) {
+    settingError("samples", " is for alignments and VCF or BCF files: " + displayName(path) +
+                                " is a table, whose first two columns give the factors");
+  }
+}
+
+}  // namespace
+
+const char* formatName(InputFormat format) {
+  switch (format) {
+    case InputFormat::Fasta:
+      return "fasta";
+    case InputFormat::Vcf:
+      return "vcf";
+    case InputFormat::Bcf:
+      return "bcf";
+    case InputFormat::Table:
+      break;
+  }
+  return "table";
 }
 
 MissingRule tableMissingRule(const InputOptions& options) {
@@ -295,12 +376,12 @@ MissingRule tableMissingRule(const InputOptions& options) {
 
 void readInput(const std::string& path, const InputOptions& options, DataTable& table,
                InputSummary& summary, const NoticeSink& notice) {
-  checkMaxMissing(options.maxMissing, "Option --max-missing");
+  checkMaxMissing(options.maxMissing);
   if (!options.factors.empty() && options.factors.size() != 2) {
-    fatalError("Option --factors must name two columns of the sample sheet: NAME,NAME");
+    settingError("factors", " must name two columns of the sample sheet: NAME,NAME");
   }
   if (!options.factors.empty() && options.samples.empty()) {
-    fatalError("Option --factors names columns of a sample sheet: give it with --samples FILE");
+    settingError("factors", " names columns of a sample sheet: give it with --samples FILE");
   }
   if (path == "-" && options.samples == "-") {
     fatalError("The data and the sample sheet cannot both be standard input: give the sheet a file");
@@ -309,28 +390,16 @@ void readInput(const std::string& path, const InputOptions& options, DataTable& 
   summary.maxMissing = options.maxMissing;
   InputStream input(path);
   BlockReader blocks(input, kReadBlockBytes);
-  size_t size = 0;
-  const char* first = blocks.next(size);
+  InputPiece piece{blocks, nullptr, 0, false, path, options, table, summary, notice};
+  piece.first = blocks.next(piece.size);
   // The form of the input is told past a byte order mark.
-  const bool byteOrderMark = skipByteOrderMark(first, size);
-  if (variantFormat(first, size) != VariantFormat::None) {
-    readVariantFile(blocks, first, size, byteOrderMark, path, options, table, summary, notice);
+  piece.byteOrderMark = skipByteOrderMark(piece.first, piece.size);
+  for (const InputReader& reader : inputReaders()) {
+    if (!reader.recognises(piece.first, piece.size, options)) continue;
+    refuseSettings(reader, path, options);
+    reader.read(piece);
     return;
   }
-  if (options.haplotypes || !options.regions.empty()) {
-    fatalError(std::string("Option ") + (options.haplotypes ? "--haplotypes" : "--region") +
-               " is for VCF and BCF files: " + displayName(path) + " is not one");
-  }
-  if (isAlignment(first, size, options)) {
-    readAlignment(blocks, first, size, path, options, table, summary, notice);
-    return;
-  }
-  if (!options.samples.empty()) {
-    fatalError("Option --samples is for alignments and VCF or BCF files: " + displayName(path) +
-               " is a table, whose first two columns give the factors");
-  }
-  table.read(blocks, first, size);
-  summary.missing = tableMissingRule(options);
 }
 
 }  // namespace tevrol

@@ -34,9 +34,15 @@ struct InputOptions {
   int threads = 1;  // threads that may decompress a bgzip-compressed VCF or BCF
 };
 
+// The forms of input the door reads.
+enum class InputFormat { Table, Fasta, Vcf, Bcf };
+
+// "table", "fasta", "vcf" or "bcf": the form's name in the JSON file.
+const char* formatName(InputFormat format);
+
 // What was read, and what of it the analysis uses.
 struct InputSummary {
-  std::string format = "table";  // "table", "fasta", "vcf" or "bcf"
+  InputFormat format = InputFormat::Table;
   std::string samples;           // the sample sheet, if any
   MissingRule missing;
   double maxMissing = 1.0;
@@ -73,8 +79,8 @@ MissingRule tableMissingRule(const InputOptions& options);
 // "NA,?,-9" as texts; the empty text between commas counts.
 std::vector<std::string> splitList(const std::string& text);
 
-// Fatal unless maxMissing is a number from 0 to 1; `what` names where it
-// came from ("Option --max-missing").
-void checkMaxMissing(double maxMissing, const std::string& what);
+// Fatal unless maxMissing is a number from 0 to 1 (an error about the
+// setting max_missing).
+void checkMaxMissing(double maxMissing);
 
 }  // namespace tevrol

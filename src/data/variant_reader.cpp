@@ -259,7 +259,7 @@ class VariantReader {
                 size_t size)
       : options_(options) {
     hts_set_log_level(HTS_LOG_OFF);
-    data_.format = variantFormat(first, size) == VariantFormat::Bcf ? "bcf" : "vcf";
+    data_.format = variantFormat(first, size) == VariantFormat::Bcf ? InputFormat::Bcf : InputFormat::Vcf;
     samplesLine_ = sampleLine(first, size);
     if (isRegularFile(options.path) && !options.byteOrderMark) {
       file_.reset(hts_open(options.path.c_str(), "r"));
@@ -273,7 +273,7 @@ class VariantReader {
       }
     } else {
       if (!options.regions.empty()) {
-        fatalError("Option --region reads through an index: " + options.file +
+        settingError("region", " reads through an index: " + options.file +
                    " is not a file that can have one");
       }
       feeder_ = std::make_unique<PipeFeeder>(blocks, first, size);
@@ -362,7 +362,7 @@ class VariantReader {
   }
 
   void readAll() {
-    const bool text = data_.format == "vcf";
+    const bool text = data_.format == InputFormat::Vcf;
     Line line;
     for (;;) {
       int status = 0;
@@ -453,17 +453,17 @@ class VariantReader {
     std::unique_ptr<tbx_t, FreeTabix> tabix;
     const std::string indexHint =
         ": make one with bcftools index or tabix -p vcf (it needs a bgzip-compressed file)";
-    if (data_.format == "bcf") {
+    if (data_.format == InputFormat::Bcf) {
       index.reset(bcf_index_load3(options_.path.c_str(), nullptr, HTS_IDX_SILENT_FAIL));
-      if (!index) fatalError("Option --region: " + options_.file + " has no index (.csi)" + indexHint);
+      if (!index) settingError("region", ": " + options_.file + " has no index (.csi)" + indexHint);
     } else {
       if (!bgzf_) {
-        fatalError("Option --region: " + options_.file +
+        settingError("region", ": " + options_.file +
                    " is not bgzip-compressed, so it has no index" + indexHint);
       }
       tabix.reset(tbx_index_load3(options_.path.c_str(), nullptr, HTS_IDX_SILENT_FAIL));
       if (!tabix) {
-        fatalError("Option --region: " + options_.file + " has no index (.tbi or .csi)" + indexHint);
+        settingError("region", ": " + options_.file + " has no index (.tbi or .csi)" + indexHint);
       }
     }
     std::vector<Region> regions;
@@ -476,7 +476,7 @@ class VariantReader {
                            reinterpret_cast<hts_name2id_f>(bcf_hdr_name2id), header_.get(),
                            HTS_PARSE_THOUSANDS_SEP | HTS_PARSE_ONE_COORD);
       if (rest == nullptr || *rest != '\0') {
-        fatalError("Option --region: \"" + text + "\" is no region of " + options_.file +
+        settingError("region", ": \"" + text + "\" is no region of " + options_.file +
                    (sequence == -1 ? " (no sequence of that name in its header)"
                                    : " (CHR, CHR:POS or CHR:FROM-TO)"));
       }
@@ -506,7 +506,7 @@ class VariantReader {
       Iterator iterator(tabix ? tbx_itr_queryi(tabix.get(), region.indexId, region.begin, region.end)
                               : bcf_itr_queryi(index.get(), region.indexId, region.begin,
                                                region.end));
-      if (!iterator) fatalError("Option --region: the index of " + options_.file + " is damaged");
+      if (!iterator) settingError("region", ": the index of " + options_.file + " is damaged");
       for (;;) {
         int status = 0;
         if (tabix) {

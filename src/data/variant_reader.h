@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "data/input.h"
 #include <vector>
 
 #include "data/code_column.h"
@@ -27,7 +29,7 @@ struct VariantSite {
 };
 
 struct VariantData {
-  std::string format;                // "vcf" or "bcf"
+  InputFormat format = InputFormat::Vcf;  // Vcf or Bcf
   std::vector<std::string> samples;  // every sample of the file, in its order
   std::vector<uint8_t> kept;         // 1: the sample is read
   // Individuals of each kept sample: its ploidy with haplotypes, else 1.

@@ -106,8 +106,8 @@ const char* ruleName(MissingRule::Kind kind) {
 
 Json inputJson(const InputSummary& input) {
   Json json;
-  json["format"] = input.format;
-  if (input.format == "vcf" || input.format == "bcf") {
+  json["format"] = formatName(input.format);
+  if (input.format == InputFormat::Vcf || input.format == InputFormat::Bcf) {
     json["haplotypes"] = input.haplotypes;
     json["regions"] = input.regions;
     json["samples"] = input.samples;

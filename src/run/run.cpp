@@ -28,7 +28,7 @@ constexpr int64_t kMaxCells = 10000000;
 }  // namespace
 
 void checkTable(const DataTable& table, const InputSummary& input) {
-  if (input.format == "table" && table.columnCount() < 3) {
+  if (input.format == InputFormat::Table && table.columnCount() < 3) {
     fatalError("File must have at least three columns: factor 1, factor 2 and haplotype columns");
   }
   if (table.rowCount() == 0) fatalError("File has no data rows");
@@ -45,7 +45,7 @@ namespace {
 
 void describeTable(const DataTable& table, RunResult& result) {
   result.individuals = table.rowCount();
-  if (result.input.format == "table") result.input.sites = table.columnCount() - 2;
+  if (result.input.format == InputFormat::Table) result.input.sites = table.columnCount() - 2;
   result.loci = result.input.sites;
   for (int32_t f = 0; f < 2; ++f) {
     result.factors[static_cast<size_t>(f)].name = table.fieldNames(f);
@@ -166,7 +166,7 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   input.singleState += selection.singleState;
   input.tooManyMissing = selection.tooManyMissing;
   // An alignment's reader counted its missing values at every site.
-  if (input.format == "table") input.missingValues = selection.missingValues;
+  if (input.format == InputFormat::Table) input.missingValues = selection.missingValues;
   AnovaStats stats;
   computeFixedStats(stats, design);
 
@@ -264,7 +264,7 @@ RunResult Run::execute(const RunSinks& sinks) const {
   result.seed = random.getSeed();
   preamble("Set seed to " + std::to_string(result.seed) + "\n");
   if (request_.table != nullptr) {
-    checkMaxMissing(request_.input.maxMissing, "max_missing");
+    checkMaxMissing(request_.input.maxMissing);
     result.input.missing = tableMissingRule(request_.input);
     result.input.maxMissing = request_.input.maxMissing;
     analyseTable(*request_.table, request_, settings_, random, result, sinks.report, sinks.onPass,

@@ -59,7 +59,7 @@ std::string dump(const std::string& path, const std::string& sheet, bool haploty
     for (int32_t r = 0; r < table.rowCount(); ++r) out += (r == 0 ? "" : ",") + table.cell(r, c);
     out += " ";
   }
-  return out + "| " + summary.format + " " + std::to_string(summary.records) + " " +
+  return out + "| " + formatName(summary.format) + " " + std::to_string(summary.records) + " " +
          std::to_string(summary.singleState) + " " + std::to_string(summary.missingValues);
 }
 
