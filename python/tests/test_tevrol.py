@@ -180,6 +180,11 @@ def test_errors_carry_the_cores_messages_and_keys(tmp_path):
             call()
         assert raised.value.key == key, message
     assert issubclass(tevrol.Error, ValueError)
+    # A setting without an argument of its own is taken by its key.
+    nested = tevrol.run(frame, nperm=100, seed=-1, nested=True)
+    assert list(nested.amova_tests.index) == ["Phi_CT", "Phi_SC", "Phi_ST"]
+    with pytest.raises(tevrol.Error, match="^Unknown setting nesting$"):
+        tevrol.run(frame, nperm=100, nesting=True)
     # numpy's scalars are values of their kind; a huge seed is clamped.
     result = tevrol.run(frame, nperm=np.int16(100), seed=-2**80, threads=np.int64(1),
                         max_missing=np.float32(1), keep_null=np.bool_(True))

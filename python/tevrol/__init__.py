@@ -48,9 +48,17 @@ def _document(function):
     """Completes the docstring with the settings of the function's signature,
     as the core lists them."""
     lines = ["", "Settings (None: the default):"]
-    for key in inspect.signature(function).parameters:
+    named = inspect.signature(function).parameters
+    for key in named:
         if key in _SETTINGS:
             kind, _, text = _SETTINGS[key]  # the help says the default
+            lines.append(textwrap.fill("%s (%s): %s" % (key, kind, text), 76, initial_indent="    ",
+                                       subsequent_indent="        "))
+    further = [key for key in _SETTINGS if key not in named]
+    if further and function.__name__ != "read":
+        lines += ["", "Further settings, by key:"]
+        for key in further:
+            kind, _, text = _SETTINGS[key]
             lines.append(textwrap.fill("%s (%s): %s" % (key, kind, text), 76, initial_indent="    ",
                                        subsequent_indent="        "))
     function.__doc__ = inspect.cleandoc(function.__doc__) + "\n" + "\n".join(lines) + "\n"
@@ -59,14 +67,14 @@ def _document(function):
 
 @_document
 def read(path, samples=None, factors=None, missing=None, max_missing=None, haplotypes=None,
-         region=None):
+         region=None, **settings):
     """Reads a table, or an aligned FASTA file or a VCF or BCF file with its
     sample sheet, as the command line reads it: a DataFrame of the two factor
     columns, then one categorical column per locus; missing values are NaN,
     and loci with a larger share of them than max_missing are left out."""
     table = _core.read(_path(path), _settings(
         samples=samples, factors=factors, missing=missing, max_missing=max_missing,
-        haplotypes=haplotypes, region=region))
+        haplotypes=haplotypes, region=region, **settings))
     _notify(table["notes"], 3)
     columns = {}
     dtypes = {}  # loci of the same texts share one dtype
@@ -83,17 +91,18 @@ def read(path, samples=None, factors=None, missing=None, max_missing=None, haplo
 @_document
 def run(data, nperm=None, seed=None, threads=None, keep_null=None, missing=None,
         max_missing=None, *, samples=None, factors=None, haplotypes=None, region=None,
-        interaction=None, effects=None, pairwise=None):
+        interaction=None, effects=None, pairwise=None, **settings):
     """The analysis of a DataFrame whose first two columns are the factors and
     the rest the loci (texts, categoricals or integers). A missing cell
     (None, NaN, pd.NA) is a missing value in a locus and an error in a
     factor; `missing` names further texts that are missing values. `data`
     may also be a file's path, read as the command line reads it (samples,
-    factors, haplotypes and region are for a file alone)."""
+    factors, haplotypes and region are for a file alone). Any further setting
+    of the program is taken by its key (nested=True)."""
     settings = _settings(
         nperm=nperm, seed=seed, threads=threads, keep_null=keep_null, missing=missing,
         max_missing=max_missing, samples=samples, factors=factors, haplotypes=haplotypes,
-        region=region, interaction=interaction, effects=effects, pairwise=pairwise)
+        region=region, interaction=interaction, effects=effects, pairwise=pairwise, **settings)
     if isinstance(data, (str, bytes, os.PathLike)):
         return Result(_core.run_file(_path(data), settings))
     if not isinstance(data, pd.DataFrame):
@@ -106,7 +115,7 @@ def run(data, nperm=None, seed=None, threads=None, keep_null=None, missing=None,
 @_document
 def run_codes(xa, xb, codes, sites_first=False, nperm=None, seed=None, threads=None,
               keep_null=None, max_missing=None, *, interaction=None, effects=None,
-              pairwise=None):
+              pairwise=None, **settings):
     """The analysis of a matrix of integer allele codes (int8 ... int64;
     uint8 ... uint64 and another byte order are converted by value first),
     individuals x loci, or sites x individuals with sites_first=True; negative
@@ -115,7 +124,7 @@ def run_codes(xa, xb, codes, sites_first=False, nperm=None, seed=None, threads=N
     as a table, the codes as texts, with `missing` naming the negative ones."""
     settings = _settings(
         nperm=nperm, seed=seed, threads=threads, keep_null=keep_null, max_missing=max_missing,
-        interaction=interaction, effects=effects, pairwise=pairwise)
+        interaction=interaction, effects=effects, pairwise=pairwise, **settings)
     codes = _codes_array(codes, sites_first)
     factors = []
     for values, default in ((xa, "XA"), (xb, "XB")):
@@ -140,6 +149,7 @@ class Result:
 
     # The tables a run may give; those it gives are set on the instance.
     sample_sizes = anova = tests = design = interaction = effects = pairwise = null = None
+    amova = amova_coefficients = amova_tests = None
 
     def __init__(self, core):
         _notify(core["notes"], 4)
@@ -230,7 +240,7 @@ def _value(key, value):
         return math.copysign(math.inf, value) if abs(value) > 2**1023 else float(value)
     if isinstance(value, numbers.Real):
         return float(value)
-    if isinstance(value, os.PathLike) or (_SETTINGS[key][0] == "path" and isinstance(value, str)):
+    if isinstance(value, os.PathLike) or (_SETTINGS.get(key, ("",))[0] == "path" and isinstance(value, str)):
         return os.fsencode(os.path.expanduser(os.fspath(value)))
     if isinstance(value, str):
         return _bytes(value)
@@ -243,7 +253,7 @@ def _value(key, value):
     # A value of no kind the core takes, in the core's words for its kind.
     error = Error("%s must be %s" % (key, {
         "flag": "true or false", "integer": "a whole number", "number": "a number",
-        "path": "a file's name"}.get(_SETTINGS[key][0], "texts")))
+        "path": "a file's name"}.get(_SETTINGS.get(key, ("",))[0], "texts")))
     error.key = key
     raise error
 

@@ -1,32 +1,29 @@
-# The R interface: checks and converts arguments, calls the C++ core, and
-# shapes its answer in R's terms. Every computation happens in the core.
-
 # The R interface: converts arguments and data to the core's kinds, calls the
 # C++ core, and shapes its answer in R's terms. Every computation, every
 # setting's default and every check of a setting happens in the core: an
 # argument left NULL is not passed, and the core takes its own default.
 
 tevrol_read <- function(path, samples = NULL, factors = NULL, missing = NULL, max_missing = NULL,
-                        haplotypes = NULL, region = NULL) {
+                        haplotypes = NULL, region = NULL, ...) {
   if (!is.character(path) || length(path) != 1L || is.na(path)) {
     stop("path must be one file name", call. = FALSE)
   }
   if (path != "-") path <- path.expand(path)
-  table <- read_input(path, given_settings(environment(), setdiff(names(formals()), "path")))
+  table <- read_input(path, given_settings(environment(), setdiff(names(formals()), "path"), ...))
   for (note in table$notes) message(from_core(note))
   new_data_frame(lapply(table$columns, from_core), from_core(table$names))
 }
 
 tevrol <- function(data, nperm = NULL, seed = NULL, threads = NULL, keep_null = NULL,
                    missing = NULL, max_missing = NULL, interaction = NULL, effects = NULL,
-                   pairwise = NULL) {
+                   pairwise = NULL, ...) {
   if (!is.data.frame(data)) stop("data must be a data frame", call. = FALSE)
   if (is.null(names(data)) || anyNA(names(data))) {
     stop("data's columns must have names: the first two name the factors", call. = FALSE)
   }
   columns <- Map(column_text, data, names(data))
   core <- run_table(unname(columns), names(data),
-                    given_settings(environment(), setdiff(names(formals()), "data")))
+                    given_settings(environment(), setdiff(names(formals()), "data"), ...))
   for (note in core$notes) message(from_core(note))
   new_result(core)
 }
@@ -80,8 +77,15 @@ from_core <- function(x) {
 
 # The values of the arguments `keys` of a call's frame, named by their keys,
 # which are the core's; those left NULL are not given.
-given_settings <- function(frame, keys) {
-  given <- mget(keys, envir = frame)
+# The settings given by name, those of the signature and any further one in
+# `...` (a setting of the program that has no argument of its own, such as
+# nested): the core knows every key and refuses any other.
+given_settings <- function(frame, keys, ...) {
+  further <- list(...)
+  if (length(further) > 0L && (is.null(names(further)) || any(names(further) == ""))) {
+    stop("further settings must be given by name, as nested = TRUE", call. = FALSE)
+  }
+  given <- c(mget(setdiff(keys, "..."), envir = frame), further)
   given[!vapply(given, is.null, TRUE)]
 }
 

@@ -16,7 +16,7 @@ bit.
 \usage{
 tevrol(data, nperm = NULL, seed = NULL, threads = NULL, keep_null = NULL,
        missing = NULL, max_missing = NULL, interaction = NULL, effects = NULL,
-       pairwise = NULL)
+       pairwise = NULL, ...)
 
 \method{print}{tevrol}(x, ...)
 
@@ -67,7 +67,13 @@ default, and a value the run does not take is an error naming the argument
     (\option{--pairwise}); the report shows them. \code{NULL}:
     \code{FALSE}.}
   \item{x}{a result of \code{tevrol()}.}
-  \item{...}{for \code{plot}, passed on to \code{\link[graphics]{hist}}.}
+  \item{...}{for \code{tevrol}, further settings of the run by name, any
+    the program takes without an argument of its own here: \code{nested =
+    TRUE} adds the analysis of molecular variance of populations (the cells
+    with individuals) within groups (the levels of XA), with the tables
+    \code{amova}, \code{amova_coefficients} and \code{amova_tests}
+    (\option{--nested}); for \code{plot}, passed on to
+    \code{\link[graphics]{hist}}.}
 }
 \value{
 A list of class \code{"tevrol"}. Its tables come first, each a data frame
@@ -92,15 +98,26 @@ not apply to the row, while an F of 0/0 stays \code{NaN} and one of x/0
     \code{F}, \code{r2_seq}, \code{r2_adj}, and for the first three rows
     their tests: \code{type} (0 for XA, 1 for XB, 2 for XA:XB), \code{p},
     \code{se}, \code{bound} and \code{extreme} as in \code{tests}.}
-  \item{effects}{rows XA, XB and Error: \code{r2_seq} and \code{r2_adj}
-    (Seq SS and Adj SS over Total SS), \code{var_percent} (the variance
-    component as a percentage of the total variance) and \code{phi} (the
-    same as a fraction, negative when the factor's MS is below Error's).}
+  \item{design}{one row: \code{individuals}, \code{levels_XA},
+    \code{levels_XB}, \code{filled_cells} and \code{nested}
+    ("XB within XA", "XA within XB", or \code{NA} for crossed factors).}
+  \item{effects}{with \code{effects = TRUE} or \code{interaction = TRUE}:
+    the rows of the table with interaction the design separates, and
+    Residual: \code{r2_seq} and \code{r2_adj} (Seq SS and Adj SS over Total
+    SS), \code{omega2} (omega squared) and \code{phi_st} (the one-way
+    Phi_ST, only in the row of a one-factor design's factor).}
+  \item{amova, amova_coefficients, amova_tests}{with \code{nested = TRUE}:
+    the analysis of molecular variance (rows among groups, among populations
+    within groups, within populations, total: \code{df}, \code{ss},
+    \code{ms}, \code{sigma2}, \code{percent}), its coefficients \code{n},
+    \code{n_prime}, \code{n_second}, and Phi_CT, Phi_SC and Phi_ST with
+    their tests.}
   \item{pairwise}{with \code{pairwise = TRUE}, one row per pair of levels,
     XA's first: \code{factor}, \code{level1}, \code{level2}, \code{type}
     (the permutations: 0 for XA, 1 for XB), \code{individuals}, the factor's
     \code{F} and \code{r2} (Adj SS over Total SS) in the pair's analysis,
-    \code{p}, \code{se}, \code{bound}, \code{extreme}, and \code{p_holm}
+    \code{tested} (FALSE for two levels that share no level of the other
+    factor), \code{p}, \code{se}, \code{bound}, \code{extreme}, and \code{p_holm}
     and \code{p_bh}, adjusted over the pairs of the factor; with
     \code{interaction = TRUE} the same of the pair's table with interaction,
     named with \code{_int}.}

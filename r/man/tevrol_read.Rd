@@ -26,7 +26,7 @@ README give the rules in full.
 }
 \usage{
 tevrol_read(path, samples = NULL, factors = NULL, missing = NULL, max_missing = NULL,
-            haplotypes = NULL, region = NULL)
+            haplotypes = NULL, region = NULL, ...)
 }
 \arguments{
   \item{path}{the file name; \code{"-"} reads standard input.}
@@ -46,6 +46,8 @@ tevrol_read(path, samples = NULL, factors = NULL, missing = NULL, max_missing = 
   \item{region}{for an indexed VCF or BCF (\file{.tbi} or \file{.csi}):
     regions such as \code{"2:10000-20000"}; only the records whose position
     lies in one are read; \code{NULL}: the whole file.}
+  \item{...}{further settings of the input by name, any the program takes
+    without an argument of its own here.}
 }
 \value{
 A data frame of character columns named by the header (for an alignment:

@@ -74,6 +74,47 @@ void appendEffects(std::string& out, const RunResult& result) {
   out += '\n';
 }
 
+const char* const kAmovaLabels[kAmovaRows] = {"Among groups", "Among populations within groups",
+                                              "Within populations", "Total"};
+
+void appendNested(std::string& out, const RunResult& result) {
+  const NestedResult& r = result.nested;
+  const AmovaStats& s = r.table;
+  out += "Analysis of molecular variance (populations within groups)\n\n";
+  appendFormat(out, "Groups: the %d levels of XA (", r.groups);
+  out += result.factors[0].name;
+  appendFormat(out, "); populations: the %d cells of XA and XB with individuals\n\n",
+               r.populations);
+  appendFormat(out, "%-31s %6s %9s %9s %9s %9s\n", "", "df", "SS", "MS", "sigma2", "%");
+  for (int row = 0; row < kAmovaRows; ++row) {
+    const auto k = static_cast<size_t>(row);
+    if (row == AmongGroups && !r.phiCTTested) continue;
+    appendFormat(out, "%-31s %6g %9.5g %9.5g %9.5g %9.5g\n", kAmovaLabels[row], s.df[k], s.ss[k],
+                 s.ms[k], s.sigma2[k], s.percent[k]);
+  }
+  out += '\n';
+  if (r.phiCTTested) {
+    appendFormat(out, "n = %.5g, n' = %.5g, n'' = %.5g\n\n", s.n, s.nPrime, s.nSecond);
+    appendFormat(out, "Phi_CT = %9.5g  (groups in the whole)\n", s.phiCT);
+  } else {
+    appendFormat(out, "n = %.5g\n\n", s.n);
+    out += "One group: no variation among groups, and no Phi_CT\n";
+  }
+  appendFormat(out, "Phi_SC = %9.5g  (populations within groups)\n", s.phiSC);
+  appendFormat(out, "Phi_ST = %9.5g  (populations in the whole)\n\n", s.phiST);
+  out += "Permutation tests (Phi_SC: individuals among the populations of each group, type 1;\n"
+         "Phi_ST: individuals among all populations, type 2";
+  out += r.phiCTTested ? "; Phi_CT: whole populations among groups)\n" : ")\n";
+  const auto line = [&out](const char* name, const PValue& value) {
+    appendFormat(out, "P value for %s %s %9.3g\t(se    = %9.3g)\n", name, value.bound ? "<" : "=",
+                 value.p, value.se);
+  };
+  line("Phi_SC", r.phiSC.value);
+  line("Phi_ST", r.phiST.value);
+  if (r.phiCTTested) line("Phi_CT", r.phiCT.value);
+  out += '\n';
+}
+
 }  // namespace
 
 int32_t decimalDigits(int64_t value) {
@@ -157,6 +198,7 @@ void appendPValues(std::string& out, const RunResult& result) {
 void appendBlocks(std::string& out, const RunResult& result) {
   if (result.showInteraction) appendInteraction(out, result);
   if (result.showEffects) appendEffects(out, result);
+  if (result.showNested) appendNested(out, result);
 }
 
 namespace {

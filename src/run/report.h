@@ -37,7 +37,8 @@ void appendAnovaTable(std::string& out, const AnovaStats& stats, const std::stri
 void appendPValues(std::string& out, const RunResult& result);
 
 // Appends the blocks asked for after the P values, in this order: the table
-// with interaction and its P values, the effect sizes. Nothing when none was.
+// with interaction and its P values, the effect sizes, the analysis of
+// molecular variance. Nothing when none was.
 void appendBlocks(std::string& out, const RunResult& result);
 
 // Appends the pairwise comparisons, the last block, when they were asked for.

@@ -248,6 +248,42 @@ ResultTable pairwiseTable(const RunResult& result) {
   return table.done();
 }
 
+const char* const kAmovaKeys[kAmovaRows] = {"Among groups", "Among populations within groups",
+                                            "Within populations", "Total"};
+const char* const kPhiKeys[3] = {"Phi_CT", "Phi_SC", "Phi_ST"};
+const char* const kPhiPermuted[3] = {"populations among groups",
+                                     "individuals among the populations of each group",
+                                     "individuals among all populations"};
+
+// The analysis of molecular variance: its table (without the row among
+// groups when there is one group), its coefficients, and its Phi statistics
+// with their tests.
+std::vector<ResultTable> nestedTables(const RunResult& result) {
+  const NestedResult& r = result.nested;
+  const AmovaStats& s = r.table;
+  std::vector<uint8_t> dfAbsent;
+  const std::vector<int64_t> df = wholeNumbers(s.df.data(), kAmovaRows, dfAbsent);
+  std::vector<uint8_t> keep(kAmovaRows, 1);
+  keep[AmongGroups] = r.phiCTTested ? 1 : 0;
+  TableBuilder table("amova", std::vector<std::string>(kAmovaKeys, kAmovaKeys + kAmovaRows));
+  table.integers("df", df, dfAbsent)
+      .reals("ss", reals(s.ss))
+      .reals("ms", reals(s.ms))
+      .reals("sigma2", reals(s.sigma2))
+      .reals("percent", reals(s.percent));
+  const std::vector<uint8_t> oneGroup{r.phiCTTested ? uint8_t{0} : uint8_t{1}};
+  TableBuilder coefficients("amova_coefficients");
+  coefficients.reals("n", {s.n})
+      .reals("n_prime", {s.nPrime}, oneGroup)
+      .reals("n_second", {s.nSecond}, oneGroup);
+  TableBuilder tests("amova_tests", std::vector<std::string>(kPhiKeys, kPhiKeys + 3));
+  tests.reals("phi", {s.phiCT, s.phiSC, s.phiST})
+      .texts("permuted", std::vector<std::string>(kPhiPermuted, kPhiPermuted + 3));
+  addTests(tests, {r.phiCT, r.phiSC, r.phiST}, result.nperm);
+  std::vector<uint8_t> tested{keep[AmongGroups], 1, 1};
+  return {keepRows(table.done(), keep), coefficients.done(), keepRows(tests.done(), tested)};
+}
+
 }  // namespace
 
 size_t TableColumn::size() const {
@@ -350,6 +386,9 @@ std::vector<ResultTable> resultTables(const RunResult& result) {
   tables.push_back(designTable(result));
   if (result.showInteraction) tables.push_back(interactionTable(result));
   if (result.hasEffects) tables.push_back(effectsTable(result));
+  if (result.showNested) {
+    for (ResultTable& table : nestedTables(result)) tables.push_back(std::move(table));
+  }
   if (result.showPairwise) tables.push_back(pairwiseTable(result));
   if (result.keptNull) tables.push_back(nullTable(result.nullF));
   return tables;

@@ -197,6 +197,42 @@ Json designJson(const RunResult& result) {
               {"nested", nested}};
 }
 
+const char* const kAmovaKeys[kAmovaRows] = {"Among groups", "Among populations within groups",
+                                            "Within populations", "Total"};
+
+// The analysis of molecular variance: the row among groups and Phi_CT only
+// with two groups or more.
+Json nestedJson(const RunResult& result) {
+  const NestedResult& r = result.nested;
+  const AmovaStats& s = r.table;
+  Json table;
+  for (int row = 0; row < kAmovaRows; ++row) {
+    const auto k = static_cast<size_t>(row);
+    if (row == AmongGroups && !r.phiCTTested) continue;
+    table[kAmovaKeys[row]] = Json{{"df", wholeNumber(s.df[k])}, {"ss", s.ss[k]}, {"ms", s.ms[k]},
+                                  {"sigma2", s.sigma2[k]}, {"percent", s.percent[k]}};
+  }
+  Json coefficients{{"n", s.n}};
+  if (r.phiCTTested) {
+    coefficients["n_prime"] = s.nPrime;
+    coefficients["n_second"] = s.nSecond;
+  }
+  const auto test = [&result](double phi, const char* permuted, const FactorTest& t) {
+    Json json{{"phi", phi}, {"permuted", permuted}};
+    json.update(testJson(t, result.nperm));
+    return json;
+  };
+  Json phi;
+  if (r.phiCTTested) phi["Phi_CT"] = test(s.phiCT, "populations among groups", r.phiCT);
+  phi["Phi_SC"] = test(s.phiSC, "individuals among the populations of each group", r.phiSC);
+  phi["Phi_ST"] = test(s.phiST, "individuals among all populations", r.phiST);
+  return Json{{"groups", r.groups},
+              {"populations", r.populations},
+              {"table", std::move(table)},
+              {"coefficients", std::move(coefficients)},
+              {"phi", std::move(phi)}};
+}
+
 Json pairTestJson(const PairTest& t, int32_t nperm) {
   Json json{{"F", t.F}, {"r2", t.r2}};
   json.update(testJson(t.test, nperm));
@@ -252,6 +288,7 @@ std::string renderJson(const RunResult& result) {
   if (result.showInteraction) doc["interaction"] = interactionJson(result.interaction, result.nperm);
   doc["design"] = designJson(result);
   if (result.hasEffects) doc["effects"] = effectsJson(result);
+  if (result.showNested) doc["amova"] = nestedJson(result);
   if (result.showPairwise) doc["pairwise"] = pairwiseJson(result);
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

@@ -12,6 +12,7 @@
 #include "data/levels.h"
 #include "engine/engine.h"
 #include "permutation/interaction_block.h"
+#include "permutation/nested_block.h"
 #include "permutation/pass_loop.h"
 #include "permutation/pvalues.h"
 #include "permutation/random.h"
@@ -80,10 +81,13 @@ void runPermutations(const PassLoop& loop, const LocusCodes& loci, const Setting
 struct RunBlocks {
   std::unique_ptr<InteractionDesign> model;
   std::unique_ptr<InteractionBlock> interaction;
+  std::unique_ptr<AmovaDesign> amova;
+  std::unique_ptr<NestedBlock> nested;
 
   std::vector<PassBlock*> list() const {
     std::vector<PassBlock*> out;
     if (interaction) out.push_back(interaction.get());
+    if (nested) out.push_back(nested.get());
     return out;
   }
 };
@@ -100,7 +104,33 @@ RunBlocks startBlocks(const RunRequest& request, const Design& design) {
     blocks.model = std::make_unique<InteractionDesign>(makeInteractionDesign(design));
     blocks.interaction = std::make_unique<InteractionBlock>(*blocks.model, request.interaction);
   }
+  if (request.nested) {
+    blocks.amova = std::make_unique<AmovaDesign>(makeAmovaDesign(design));
+    blocks.nested = std::make_unique<NestedBlock>(*blocks.amova);
+  }
   return blocks;
+}
+
+// The analysis of molecular variance: its table, the tests of Phi_SC and
+// Phi_ST from the run's passes, and the test of Phi_CT by arrangements of
+// whole populations drawn now, after the main tests.
+void finishNested(const RunBlocks& blocks, const Design& design, const LocusCodes& loci,
+                  Random& random, RunResult& result) {
+  if (!blocks.nested) return;
+  const AmovaDesign& amova = *blocks.amova;
+  NestedResult& nested = result.nested;
+  result.showNested = true;
+  nested.groups = amova.groups;
+  nested.populations = amova.populations;
+  nested.table = blocks.nested->observed();
+  nested.phiSC = factorTest(blocks.nested->aboveSC(), result.nperm);
+  nested.phiST = factorTest(blocks.nested->aboveST(), result.nperm);
+  nested.phiCTTested = amova.groups > 1;
+  if (!nested.phiCTTested) return;
+  const PopulationSums populations = countPopulationSums(design, amova, loci);
+  nested.phiCT = factorTest(
+      testPhiCT(amova, populations, blocks.nested->observedSums(), result.nperm, random),
+      result.nperm);
 }
 
 void finishBlocks(const RunBlocks& blocks, const Design& design, const RunRequest& request,
@@ -212,6 +242,7 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   runPermutations(withBlocks, loci, settings);
   result.tests = permutationTests(counts, result.nperm);
   finishBlocks(blocks, design, request, result);
+  finishNested(blocks, design, loci, random, result);
   text.clear();
   appendPValues(text, result);
   appendBlocks(text, result);

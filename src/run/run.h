@@ -41,6 +41,8 @@ struct RunRequest {
   // tests, the effect sizes (computed in any case).
   bool interaction = false;
   bool effects = false;
+  // The analysis of molecular variance of populations within groups.
+  bool nested = false;
   // The pairwise comparisons of every factor's levels, after everything else.
   bool pairwise = false;
   // Every permuted F kept in the result (nullF).

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/amova.h"
 #include "analysis/anova.h"
 #include "analysis/interaction.h"
 #include "data/input.h"
@@ -37,6 +38,18 @@ struct PermutationTest {
 struct InteractionResult {
   InteractionStats table;
   std::array<FactorTest, kPermutationTypes> tests;
+};
+
+// The analysis of molecular variance of populations within groups, and the
+// tests of its Phi statistics.
+struct NestedResult {
+  int32_t groups = 0;
+  int32_t populations = 0;
+  AmovaStats table;
+  FactorTest phiSC;  // individuals among the populations of each group (type 1)
+  FactorTest phiST;  // individuals among all populations (type 2)
+  FactorTest phiCT;  // whole populations among groups, when there are two groups or more
+  bool phiCTTested = false;
 };
 
 // One factor's test in a pairwise comparison: its F and R2 (Adj SS over
@@ -93,6 +106,9 @@ struct RunResult {
   bool showInteraction = false;
   bool showEffects = false;
   bool showPairwise = false;
+  // With --nested only.
+  bool showNested = false;
+  NestedResult nested;
   // With showPairwise only: XA's pairs, then XB's.
   std::vector<PairComparison> pairwise;
   // With showInteraction only.

@@ -55,6 +55,10 @@ const std::vector<SettingRow>& settingRows() {
       {"effects", T::Flag, "", kNoLimit, kNoLimit, kEveryFrontEnd, '\0', "",
        "add the effect sizes of the table with interaction: R2 of each row's Seq SS and Adj SS, "
        "omega squared, and Phi_ST where the design has one factor"},
+      {"nested", T::Flag, "", kNoLimit, kNoLimit, kEveryFrontEnd, '\0', "",
+       "add the analysis of molecular variance of populations (the cells of XA and XB with "
+       "individuals) within groups (the levels of XA): variance components, Phi_CT, Phi_SC and "
+       "Phi_ST, each tested by permutation"},
       {"pairwise", T::Flag, "", kNoLimit, kNoLimit, kEveryFrontEnd, '\0', "",
        "add the comparisons of every pair of levels of each factor (the individuals at the two "
        "levels, type 0 permutations for XA, type 1 for XB), P values adjusted by Holm and by "

@@ -92,6 +92,16 @@ def check_json(doc, tables):
                 continue
             for key, value in values.items():
                 expect(tables, "effects", row, key, value)
+    if "amova" in doc:
+        amova = doc["amova"]
+        for row, values in amova["table"].items():
+            for key, value in values.items():
+                expect(tables, "amova", row, key, value)
+        for key, value in amova["coefficients"].items():
+            expect(tables, "amova_coefficients", 0, key, value)
+        for row, values in amova["phi"].items():
+            for key, value in values.items():
+                expect(tables, "amova_tests", row, key, value)
     for k, pair in enumerate(doc.get("pairwise", [])):
         expect(tables, "pairwise", k, "level1", pair["levels"][0])
         expect(tables, "pairwise", k, "level2", pair["levels"][1])
@@ -101,7 +111,7 @@ def check_json(doc, tables):
                     expect(tables, "pairwise", k, inner + "_int", v)
             elif key not in ("levels", "reason"):
                 expect(tables, "pairwise", k, key, value)
-    for name in ("interaction", "pairwise", "effects"):
+    for name in ("interaction", "pairwise", "effects", "amova"):
         if (name in doc) != (name in tables):
             raise Differ("table %s: in the JSON %s, in the tables %s" % (
                 name, name in doc, name in tables))

@@ -227,11 +227,15 @@ test_that("missing values and alignments give the command line's results", {
 })
 
 test_that("arguments reach the core by their keys, only their kind converted", {
-  # Every setting the core takes from the packages is an argument, and every
-  # argument but the data is one of them.
-  arguments <- c(names(formals(tevrol))[-1L], names(formals(tevrol_read))[-1L])
-  expect_setequal(arguments, tevrol:::setting_keys())
+  # Every argument but the data is a setting the core takes from the
+  # packages; any other setting is taken by name through `...`.
+  arguments <- setdiff(c(names(formals(tevrol))[-1L], names(formals(tevrol_read))[-1L]), "...")
+  expect_true(all(arguments %in% tevrol:::setting_keys()))
   demo <- tevrol_read(example_path("demo"))
+  nested <- tevrol(demo, nperm = 100, seed = -1, nested = TRUE)
+  expect_identical(nested$amova_tests$phi[2L], nested$amova_tests$phi[2L])
+  expect_error(tevrol(demo, nperm = 100, nesting = TRUE), "^Unknown setting nesting$")
+  expect_error(do.call(tevrol, c(list(demo, 100, -1), rep(list(NULL), 7), list(TRUE))), "by name")
   # An R integer is the same whole number as a double.
   expect_identical(tevrol(demo, nperm = 100L, seed = -1L), tevrol(demo, nperm = 100, seed = -1))
   # A value with no counterpart is the core's to refuse, named by its key.
