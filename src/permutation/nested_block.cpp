@@ -22,26 +22,30 @@ void NestedBlock::record(int32_t, int type, const double* values) {
   if (type == 2 && observed_.phiST > values[0]) aboveST_ += 1;
 }
 
+void drawPopulationGroups(const AmovaDesign& amova, Random& random, std::vector<int32_t>& pool,
+                          std::vector<int32_t>& groupOf) {
+  const auto P = static_cast<int32_t>(amova.populations);
+  pool.resize(static_cast<size_t>(P));
+  groupOf.resize(static_cast<size_t>(P));
+  for (int32_t p = 0; p < P; ++p) pool[static_cast<size_t>(p)] = p;
+  random.drawWithoutReplacement(P, [&](int32_t i, int32_t j) {
+    const int32_t drawn = pool[static_cast<size_t>(j)];
+    pool[static_cast<size_t>(j)] = pool[static_cast<size_t>(P - 1 - i)];
+    groupOf[static_cast<size_t>(drawn)] = amova.groupOf[static_cast<size_t>(i)];
+  });
+}
+
 double testPhiCT(const AmovaDesign& amova, const PopulationSums& populations,
                  const AmovaSums& observed, int32_t nperm, Random& random) {
   AmovaSums sums = observed;
   // The observed grouping's sums through the same steps as every arrangement's.
   sums.withinGroups = withinGroups(amova, populations, amova.groupOf);
   const AmovaStats stats = computeAmova(amova, amova.groupOf, sums);
-  const auto P = static_cast<int32_t>(amova.populations);
-  std::vector<int32_t> pool(static_cast<size_t>(P));
-  std::vector<int32_t> groupOf(static_cast<size_t>(P));
+  std::vector<int32_t> pool;
+  std::vector<int32_t> groupOf;
   double above = 0;
   for (int32_t k = 0; k < nperm; ++k) {
-    for (int32_t p = 0; p < P; ++p) pool[static_cast<size_t>(p)] = p;
-    // Place i of the groups' places (population i's group in the design)
-    // takes the population drawn i-th.
-    random.drawWithoutReplacement(P, [&](int32_t i, int32_t j) {
-      const int32_t last = P - 1 - i;
-      const int32_t drawn = pool[static_cast<size_t>(j)];
-      pool[static_cast<size_t>(j)] = pool[static_cast<size_t>(last)];
-      groupOf[static_cast<size_t>(drawn)] = amova.groupOf[static_cast<size_t>(i)];
-    });
+    drawPopulationGroups(amova, random, pool, groupOf);
     sums.withinGroups = withinGroups(amova, populations, groupOf);
     const AmovaStats permuted = computeAmova(amova, groupOf, sums);
     if (stats.phiCT > permuted.phiCT) above += 1;

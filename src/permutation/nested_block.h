@@ -39,6 +39,13 @@ class NestedBlock : public PassBlock {
   double aboveST_ = 0;
 };
 
+// One arrangement of whole populations among the groups, each group keeping
+// its number of populations: a pool of P populations emptied without
+// replacement, the population drawn i-th taking the group of population i in
+// the design. groupOf receives the group of each population.
+void drawPopulationGroups(const AmovaDesign& amova, Random& random, std::vector<int32_t>& pool,
+                          std::vector<int32_t>& groupOf);
+
 // The test of Phi_CT: nperm arrangements of whole populations among the
 // groups, each group keeping its number of populations, drawn from `random`
 // (one pool of P populations emptied without replacement per arrangement,
