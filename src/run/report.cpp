@@ -219,6 +219,62 @@ void appendPairTest(std::string& out, const PairTest& t) {
 
 }  // namespace
 
+std::string populationName(const RunResult& result, size_t p) {
+  const NestedResult& r = result.nested;
+  return result.factors[0].levels[static_cast<size_t>(r.groupOf[p])] + "/" +
+         result.factors[1].levels[static_cast<size_t>(r.levelOf[p])];
+}
+
+void appendPopulationPairs(std::string& out, const RunResult& result) {
+  const NestedResult& r = result.nested;
+  if (!r.showPairs) return;
+  const auto P = static_cast<size_t>(r.populations);
+  std::vector<std::string> names;
+  size_t width = 9;
+  for (size_t p = 0; p < P; ++p) {
+    names.push_back(populationName(result, p));
+    width = std::max(width, names.back().size());
+  }
+  // The matrix: Phi_ST of row and column below the diagonal, its P value above.
+  std::vector<const PopulationPair*> at(P * P, nullptr);
+  for (const PopulationPair& pair : r.pairs) {
+    at[static_cast<size_t>(pair.first) * P + static_cast<size_t>(pair.second)] = &pair;
+    at[static_cast<size_t>(pair.second) * P + static_cast<size_t>(pair.first)] = &pair;
+  }
+  appendFormat(out, "Pairwise Phi_ST (below the diagonal) and P values (above), %d permutations "
+                    "of the individuals of each pair\n\n", result.nperm);
+  out.append(width, ' ');
+  for (size_t q = 0; q < P; ++q) {
+    out += ' ';
+    appendPadded(out, names[q], width);
+  }
+  out += '\n';
+  for (size_t p = 0; p < P; ++p) {
+    out += names[p];
+    out.append(width - names[p].size(), ' ');
+    for (size_t q = 0; q < P; ++q) {
+      out += ' ';
+      std::string cell = "-";
+      if (p > q) appendFormat(cell = "", "%.5g", at[p * P + q]->phiST);
+      if (p < q) cell = pText(at[p * P + q]->test.value);
+      appendPadded(out, cell, width);
+    }
+    out += '\n';
+  }
+  out += "\npair";
+  out.append(2 * width + 3 - 4, ' ');
+  appendFormat(out, " %7s %9s %9s %9s %9s %9s\n", "N", "Phi_ST", "P", "se", "Holm", "BH");
+  for (const PopulationPair& pair : r.pairs) {
+    const std::string name = names[static_cast<size_t>(pair.first)] + " - " +
+                             names[static_cast<size_t>(pair.second)];
+    out += name;
+    out.append(2 * width + 3 - std::min(2 * width + 3, name.size()), ' ');
+    appendFormat(out, " %7lld %9.5g %s %9.3g %9.3g %9.3g\n", static_cast<long long>(pair.individuals),
+                 pair.phiST, pText(pair.test.value).c_str(), pair.test.value.se, pair.holm, pair.bh);
+  }
+  out += '\n';
+}
+
 void appendPairwise(std::string& out, const RunResult& result) {
   if (!result.showPairwise) return;
   out += "Pairwise comparisons\n";

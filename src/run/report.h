@@ -41,6 +41,10 @@ void appendPValues(std::string& out, const RunResult& result);
 // molecular variance. Nothing when none was.
 void appendBlocks(std::string& out, const RunResult& result);
 
+// Appends the Phi_ST of every pair of populations and its P value (with
+// --nested --pairwise), the last block.
+void appendPopulationPairs(std::string& out, const RunResult& result);
+
 // Appends the pairwise comparisons, the last block, when they were asked for.
 void appendPairwise(std::string& out, const RunResult& result);
 

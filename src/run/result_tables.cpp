@@ -255,6 +255,39 @@ const char* const kPhiPermuted[3] = {"populations among groups",
                                      "individuals among the populations of each group",
                                      "individuals among all populations"};
 
+// The pairs of populations: each by its group and its level of XB.
+ResultTable populationPairsTable(const RunResult& result) {
+  const NestedResult& r = result.nested;
+  std::vector<std::string> names[4];
+  std::vector<int64_t> individuals;
+  std::vector<double> phi;
+  std::vector<double> holm;
+  std::vector<double> bh;
+  std::vector<FactorTest> tests;
+  for (const PopulationPair& pair : r.pairs) {
+    for (const int32_t p : {pair.first, pair.second}) {
+      const size_t side = p == pair.first ? 0 : 2;
+      names[side].push_back(result.factors[0].levels[static_cast<size_t>(r.groupOf[static_cast<size_t>(p)])]);
+      names[side + 1].push_back(result.factors[1].levels[static_cast<size_t>(r.levelOf[static_cast<size_t>(p)])]);
+    }
+    individuals.push_back(pair.individuals);
+    phi.push_back(pair.phiST);
+    holm.push_back(pair.holm);
+    bh.push_back(pair.bh);
+    tests.push_back(pair.test);
+  }
+  TableBuilder table("amova_pairs");
+  table.texts("group1", names[0])
+      .texts("population1", names[1])
+      .texts("group2", names[2])
+      .texts("population2", names[3])
+      .integers("individuals", individuals)
+      .reals("phi_st", phi);
+  addTests(table, tests, result.nperm);
+  table.reals("p_holm", holm).reals("p_bh", bh);
+  return table.done();
+}
+
 // The analysis of molecular variance: its table (without the row among
 // groups when there is one group), its coefficients, and its Phi statistics
 // with their tests.
@@ -281,7 +314,10 @@ std::vector<ResultTable> nestedTables(const RunResult& result) {
       .texts("permuted", std::vector<std::string>(kPhiPermuted, kPhiPermuted + 3));
   addTests(tests, {r.phiCT, r.phiSC, r.phiST}, result.nperm);
   std::vector<uint8_t> tested{keep[AmongGroups], 1, 1};
-  return {keepRows(table.done(), keep), coefficients.done(), keepRows(tests.done(), tested)};
+  std::vector<ResultTable> out{keepRows(table.done(), keep), coefficients.done(),
+                               keepRows(tests.done(), tested)};
+  if (r.showPairs) out.push_back(populationPairsTable(result));
+  return out;
 }
 
 }  // namespace

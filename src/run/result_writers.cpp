@@ -226,11 +226,30 @@ Json nestedJson(const RunResult& result) {
   if (r.phiCTTested) phi["Phi_CT"] = test(s.phiCT, "populations among groups", r.phiCT);
   phi["Phi_SC"] = test(s.phiSC, "individuals among the populations of each group", r.phiSC);
   phi["Phi_ST"] = test(s.phiST, "individuals among all populations", r.phiST);
-  return Json{{"groups", r.groups},
-              {"populations", r.populations},
-              {"table", std::move(table)},
-              {"coefficients", std::move(coefficients)},
-              {"phi", std::move(phi)}};
+  Json out{{"groups", r.groups},
+           {"populations", r.populations},
+           {"table", std::move(table)},
+           {"coefficients", std::move(coefficients)},
+           {"phi", std::move(phi)}};
+  if (r.showPairs) {
+    const auto population = [&](int32_t p) {
+      return Json::array({result.factors[0].levels[static_cast<size_t>(r.groupOf[static_cast<size_t>(p)])],
+                          result.factors[1].levels[static_cast<size_t>(r.levelOf[static_cast<size_t>(p)])]});
+    };
+    Json pairs = Json::array();
+    for (const PopulationPair& pair : r.pairs) {
+      Json json{{"first", population(pair.first)},
+                {"second", population(pair.second)},
+                {"individuals", pair.individuals},
+                {"phi_st", pair.phiST}};
+      json.update(testJson(pair.test, result.nperm));
+      json["p_holm"] = pair.holm;
+      json["p_bh"] = pair.bh;
+      pairs.push_back(std::move(json));
+    }
+    out["pairs"] = std::move(pairs);
+  }
+  return out;
 }
 
 Json pairTestJson(const PairTest& t, int32_t nperm) {

@@ -17,6 +17,7 @@
 #include "permutation/pvalues.h"
 #include "permutation/random.h"
 #include "run/pairwise.h"
+#include "run/population_pairs.h"
 #include "run/report.h"
 
 namespace tevrol {
@@ -75,6 +76,13 @@ void runPermutations(const PassLoop& loop, const LocusCodes& loci, const Setting
   runEngineLoop(loop, *engine, settings.threads);
 }
 
+// The cells with individuals: the populations of --nested.
+int32_t countPopulations(const Design& design) {
+  int32_t count = 0;
+  for (const int32_t size : design.cellSize) count += size > 0 ? 1 : 0;
+  return count;
+}
+
 // The blocks computed in every pass beside the main table, as asked: the
 // table with interaction (tested with --interaction; with --effects alone
 // only its observed sums, for the effect sizes).
@@ -122,6 +130,10 @@ void finishNested(const RunBlocks& blocks, const Design& design, const LocusCode
   result.showNested = true;
   nested.groups = amova.groups;
   nested.populations = amova.populations;
+  for (const int32_t cell : amova.cellOf) {
+    nested.groupOf.push_back(cell / design.levelsB);
+    nested.levelOf.push_back(cell % design.levelsB);
+  }
   nested.table = blocks.nested->observed();
   nested.phiSC = factorTest(blocks.nested->aboveSC(), result.nperm);
   nested.phiST = factorTest(blocks.nested->aboveST(), result.nperm);
@@ -230,7 +242,13 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
                       },
                       permuted,
                       cancel};
-  if (request.pairwise && std::max(design.levelsA, design.levelsB) > kMaxPairwiseLevels) {
+  if (request.nested && request.pairwise && countPopulations(design) > kMaxPopulationPairs) {
+    fatalError("Too many populations for --nested --pairwise: " +
+               std::to_string(countPopulations(design)) + ", at most " +
+               std::to_string(kMaxPopulationPairs));
+  }
+  if (request.pairwise && !request.nested &&
+      std::max(design.levelsA, design.levelsB) > kMaxPairwiseLevels) {
     fatalError("Too many levels for --pairwise: " + std::to_string(design.levelsA) + " and " +
                std::to_string(design.levelsB) + ", at most " + std::to_string(kMaxPairwiseLevels) +
                " per factor");
@@ -247,7 +265,16 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   appendPValues(text, result);
   appendBlocks(text, result);
   report(text);
-  if (request.pairwise) {
+  if (request.nested && request.pairwise) {
+    // Populations, not the crossed factors' levels, are compared.
+    result.nested.showPairs = true;
+    result.nested.pairs =
+        comparePopulations(design, *blocks.amova, loci, result.nperm, random, cancel);
+    text.clear();
+    appendPopulationPairs(text, result);
+    report(text);
+  }
+  if (request.pairwise && !request.nested) {
     result.showPairwise = true;
     result.pairwise =
         comparePairs(design, loci, result.nperm, random, settings, request.interaction, cancel);

@@ -40,6 +40,19 @@ struct InteractionResult {
   std::array<FactorTest, kPermutationTypes> tests;
 };
 
+// Two populations compared alone (--nested --pairwise): their Phi_ST, its
+// test by arrangements of their individuals between the two, and its P value
+// adjusted over all pairs.
+struct PopulationPair {
+  int32_t first = 0;  // populations, as NestedResult numbers them
+  int32_t second = 0;
+  int64_t individuals = 0;
+  double phiST = 0;
+  FactorTest test;
+  double holm = 0;
+  double bh = 0;
+};
+
 // The analysis of molecular variance of populations within groups, and the
 // tests of its Phi statistics.
 struct NestedResult {
@@ -50,6 +63,13 @@ struct NestedResult {
   FactorTest phiST;  // individuals among all populations (type 2)
   FactorTest phiCT;  // whole populations among groups, when there are two groups or more
   bool phiCTTested = false;
+  // The populations in order (of XA's levels, then XB's): the level codes of
+  // each.
+  std::vector<int32_t> groupOf;
+  std::vector<int32_t> levelOf;
+  // With --pairwise: every pair of populations.
+  bool showPairs = false;
+  std::vector<PopulationPair> pairs;
 };
 
 // One factor's test in a pairwise comparison: its F and R2 (Adj SS over

@@ -27,6 +27,14 @@ head -n "$lines" "$work/reference.out" | cmp -s - "$work/plain.out" ||
   fail "--nested changed the main report"
 grep -q '^P value for Phi_CT ' "$work/reference.out" || fail "--nested: no test of Phi_CT"
 
+# A pair of populations: its Phi_ST is the one-way Phi_ST of the two alone.
+"$tevrol" --nested --pairwise "$examples/nested.txt" 999 -1 >"$outdir/pairs.out" 2>/dev/null
+awk -F'\t' 'BEGIN { OFS = "\t" } NR == 1 || ($1 == "north" && ($2 == "fjord" || $2 == "moor")) {
+  if (NR > 1) { $1 = $2; $2 = "one" } print }' "$examples/nested.txt" >"$work/pair.txt"
+alone=$("$tevrol" --effects "$work/pair.txt" 100 -1 | sed -n 's/^Phi_ST of XA .*: //p')
+grep -q "^north/fjord - north/moor  .* $alone " "$outdir/pairs.out" ||
+  fail "pairs: north/fjord - north/moor is not the Phi_ST $alone of the two alone"
+
 # One group: no row among groups and no Phi_CT.
 awk -F'\t' 'BEGIN { OFS = "\t" } NR > 1 { $1 = "all" } { print }' "$examples/nested.txt" \
   >"$work/one_group.txt"

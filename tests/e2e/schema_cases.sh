@@ -33,7 +33,7 @@ run_json() { # name args...
 }
 
 run_json demo "$examples/demo.txt" 100 -1
-run_json nested --nested --effects --interaction "$examples/nested.txt" 999 -1
+run_json nested --nested --effects --interaction --pairwise "$examples/nested.txt" 999 -1
 run_json regions_blocks --interaction --effects --pairwise "$examples/regions.txt" 999 -1
 run_json regions_pairs --effects --pairwise --missing 1,NA --max-missing 0.3 \
   "$examples/regions.txt" 100 -1

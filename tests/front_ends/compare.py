@@ -102,6 +102,13 @@ def check_json(doc, tables):
         for row, values in amova["phi"].items():
             for key, value in values.items():
                 expect(tables, "amova_tests", row, key, value)
+        for k, pair in enumerate(amova.get("pairs", [])):
+            for side, number in (("first", "1"), ("second", "2")):
+                expect(tables, "amova_pairs", k, "group" + number, pair[side][0])
+                expect(tables, "amova_pairs", k, "population" + number, pair[side][1])
+            for key, value in pair.items():
+                if key not in ("first", "second"):
+                    expect(tables, "amova_pairs", k, key, value)
     for k, pair in enumerate(doc.get("pairwise", [])):
         expect(tables, "pairwise", k, "level1", pair["levels"][0])
         expect(tables, "pairwise", k, "level2", pair["levels"][1])

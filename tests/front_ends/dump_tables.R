@@ -36,7 +36,8 @@ cases <- list(
   infinite_f = list(path = file.path(here, "infinite_f.txt"), run = list(nperm = 100, seed = -1)),
   nan_f = list(path = file.path(here, "nan_f.txt"), run = list(nperm = 100, seed = -1)),
   nested = list(path = example("nested.txt"),
-                run = list(nperm = 999, seed = -1, nested = TRUE, effects = TRUE))
+                run = list(nperm = 999, seed = -1, nested = TRUE, effects = TRUE,
+                           pairwise = TRUE))
 )
 
 # One cell a list element, so that a column of one row stays an array and

@@ -37,7 +37,7 @@ CASES = {
                                                nperm=999, seed=-1)),
     "infinite_f": ("tests/front_ends/infinite_f.txt", dict(nperm=100, seed=-1)),
     "nan_f": ("tests/front_ends/nan_f.txt", dict(nperm=100, seed=-1)),
-    "nested": ("examples/nested.txt", dict(nperm=999, seed=-1, nested=True, effects=True)),
+    "nested": ("examples/nested.txt", dict(nperm=999, seed=-1, nested=True, effects=True, pairwise=True)),
 }
 
 
