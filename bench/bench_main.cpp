@@ -20,7 +20,9 @@
 //       variants (a VCF of 2,000 x 100,000 genotypes, bgzip and BCF,
 //       beside bcftools; needs Debian's bcftools and tabix) or blocks
 //       (--interaction beside the same run without it; --pairwise beside
-//       the files of its 45 pairs run one by one)
+//       the files of its 45 pairs run one by one) or nested (--nested beside
+//       the same run without it on 100,000 x 1,000 in 100 populations, and
+//       the pairs of 100 populations beside 100 pair files run one by one)
 //   tevrol_bench generate-vcf VCF SHEET SAMPLES SITES
 //       the VCF of the variants part and its sample sheet
 #include <unistd.h>
@@ -618,6 +620,62 @@ void runBlockCases(const Programs& p) {
   std::remove(file.c_str());
 }
 
+// The analysis of molecular variance beside the same run without it, and its
+// pairs of populations (the run with --pairwise less the run without) beside
+// the files of the first 100 pairs run one by one.
+void runNestedCases(const Programs& p) {
+  std::printf("| data | populations | without (s) | --nested (s) | ratio | peak MiB | with |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  const std::string big = writeFile("nested-100000x1000", nestedTable(100000, 1000, 10, 10, 20261213));
+  const ProgramCall without = plainCall(big, 999);
+  ProgramCall with = without;
+  with.arguments.insert(with.arguments.begin(), "--nested");
+  const ProgramRun a = medianRun(p.tevrol, without, p.repeats);
+  const ProgramRun b = medianRun(p.tevrol, with, p.repeats);
+  std::printf("| 100000 x 1000 | 100 in 10 groups | %.2f | %.2f | %.2f | %.0f | %.0f |\n", a.seconds,
+              b.seconds, b.seconds / a.seconds, a.peakMiB, b.peakMiB);
+  std::fflush(stdout);
+  std::remove(big.c_str());
+
+  // 100 populations of 20 individuals; the pairs' files hold the rows of two.
+  const int perPopulation = 20;
+  const std::string text = nestedTable(100 * perPopulation, 1000, 10, 10, 20261214);
+  const std::string file = writeFile("nested-pairs", text);
+  const size_t header = text.find('\n') + 1;
+  std::vector<std::string> rows(100);  // the rows of each population, in order
+  for (size_t line = header, i = 0; line < text.size(); ++i) {
+    const size_t end = text.find('\n', line) + 1;
+    rows[i % 100] += text.substr(line, end - line);
+    line = end;
+  }
+  std::vector<std::string> subsets;
+  for (size_t i = 0; i < 100 && subsets.size() < 100; ++i) {
+    for (size_t j = i + 1; j < 100 && subsets.size() < 100; ++j) {
+      subsets.push_back(
+          writeFile("population-pair" + std::to_string(subsets.size()),
+                    text.substr(0, header) + rows[i] + rows[j]));
+    }
+  }
+  ProgramCall nested = plainCall(file, 999);
+  nested.arguments.insert(nested.arguments.begin(), "--nested");
+  ProgramCall pairs = nested;
+  pairs.arguments.insert(pairs.arguments.begin(), "--pairwise");
+  const ProgramRun c = medianRun(p.tevrol, nested, p.repeats);
+  const ProgramRun d = medianRun(p.tevrol, pairs, p.repeats);
+  double separate = 0;
+  for (const std::string& subset : subsets) {
+    separate += medianRun(p.tevrol, plainCall(subset, 999), 1).seconds;
+  }
+  std::printf("\n| data | pairs | --nested (s) | with --pairwise (s) | pairs part (s) | 100 pair "
+              "files (s) | part / files |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("| 2000 x 1000, 100 populations of 20 | 4950 | %.3f | %.3f | %.3f | %.3f | %.2f |\n",
+              c.seconds, d.seconds, d.seconds - c.seconds, separate,
+              (d.seconds - c.seconds) / separate);
+  for (const std::string& subset : subsets) std::remove(subset.c_str());
+  std::remove(file.c_str());
+}
+
 int number(const char* text) {
   return static_cast<int>(std::strtol(text, nullptr, 10));
 }
@@ -646,7 +704,7 @@ int main(int argc, char** argv) {
       {"narrow", runNarrowCases},       {"million", runMillion},      {"wide", runWideCases},
       {"threads", runThreadCases},      {"memory", runMemoryCases},   {"costs", runCostModelCases},
       {"alignment", runAlignmentCases}, {"missing", runMissingCases}, {"blocks", runBlockCases},
-      {"variants", runVariantCases},
+      {"variants", runVariantCases},   {"nested", runNestedCases},
   };
   const bool all = command == "run" && argc >= 3 && argc <= 5;
   const bool one = command == "part" && argc >= 4 && argc <= 6;
@@ -671,7 +729,7 @@ int main(int argc, char** argv) {
       "       tevrol_bench generate-vcf VCF SHEET SAMPLES SITES\n"
       "       tevrol_bench run TEVROL [REPEATS [PREVIOUS]]\n"
       "       tevrol_bench part "
-      "narrow|million|wide|threads|memory|costs|alignment|missing|blocks|variants "
+      "narrow|million|wide|threads|memory|costs|alignment|missing|blocks|variants|nested "
       "TEVROL [REPEATS [PREVIOUS]]\n");
   return 2;
 }

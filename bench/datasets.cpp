@@ -62,6 +62,21 @@ std::string wideTable(int individuals, int loci, int haplotypes, unsigned seed) 
   return text;
 }
 
+std::string nestedTable(int individuals, int loci, int groups, int populationsPerGroup,
+                        unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::string text = header(loci);
+  text.reserve(text.size() + static_cast<size_t>(individuals) * (2 * loci + 8));
+  for (int i = 0; i < individuals; ++i) {
+    const int population = i % (groups * populationsPerGroup);
+    text += "g" + std::to_string(population / populationsPerGroup) + "\tp" +
+            std::to_string(population % populationsPerGroup);
+    text += randomBits(rng, loci);
+    text += '\n';
+  }
+  return text;
+}
+
 std::string uniqueTable(int individuals, int loci, unsigned seed) {
   std::mt19937_64 rng(seed);
   std::string text = header(loci);

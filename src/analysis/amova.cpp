@@ -85,16 +85,22 @@ PopulationSums countPopulationSums(const Design& design, const AmovaDesign& amov
   std::vector<int64_t> between(P * P, 0);
   std::vector<int64_t> counts;
   std::vector<int64_t> present(P);
+  // The population of each data row, so that a locus's codes are read in
+  // the order they lie.
+  std::vector<int32_t> populationOfRow(loci.table->rowCount() > 0 ? sz(loci.table->rowCount()) : 0, -1);
+  for (size_t p = 0; p < P; ++p) {
+    const size_t cell = sz(amova.cellOf[p]);
+    for (int32_t i = design.cellStart[cell]; i < design.cellStart[cell + 1]; ++i) {
+      populationOfRow[sz(loci.rowOf[sz(i)])] = static_cast<int32_t>(p);
+    }
+  }
   for (int32_t l = 0; l < loci.loci; ++l) {
     const size_t values = sz(loci.valueCount[sz(l)]);
     const uint32_t missing = loci.missingCode(l);
     counts.assign(P * values, 0);
     visitCodes(loci.column(l), [&](const auto* codes) {
-      for (size_t p = 0; p < P; ++p) {
-        const size_t cell = sz(amova.cellOf[p]);
-        for (int32_t i = design.cellStart[cell]; i < design.cellStart[cell + 1]; ++i) {
-          ++counts[p * values + codes[loci.rowOf[sz(i)]]];
-        }
+      for (size_t r = 0; r < populationOfRow.size(); ++r) {
+        if (populationOfRow[r] >= 0) ++counts[sz(populationOfRow[r]) * values + codes[r]];
       }
     });
     // Pairs of present values that differ: all pairs less the equal ones.

@@ -269,7 +269,8 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
     // Populations, not the crossed factors' levels, are compared.
     result.nested.showPairs = true;
     result.nested.pairs =
-        comparePopulations(design, *blocks.amova, loci, result.nperm, random, cancel);
+        comparePopulations(design, *blocks.amova, loci, result.nperm, random, settings.threads,
+                           cancel);
     text.clear();
     appendPopulationPairs(text, result);
     report(text);
