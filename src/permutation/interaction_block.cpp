@@ -7,7 +7,7 @@ void InteractionBlock::observe(const Design& design, const GroupSums& sums) {
   recordInteractionObserved(counts_, observed_);
 }
 
-void InteractionBlock::evaluate(const Design& design, const GroupSums& sums, int,
+void InteractionBlock::evaluate(const Design& design, const GroupSums& sums, int, const int32_t*,
                                 double* values) const {
   if (!tested_) return;
   InteractionStats stats;

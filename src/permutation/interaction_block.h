@@ -17,7 +17,7 @@ class InteractionBlock : public PassBlock {
   bool needsCrossSums() const override { return true; }
   size_t valuesPerPass() const override { return tested_ ? kPermutationTypes : 0; }
   void observe(const Design& design, const GroupSums& sums) override;
-  void evaluate(const Design& design, const GroupSums& sums, int type,
+  void evaluate(const Design& design, const GroupSums& sums, int type, const int32_t* arrangement,
                 double* values) const override;
   void record(int32_t pass, int type, const double* values) override;
 

@@ -10,7 +10,7 @@ void NestedBlock::observe(const Design& design, const GroupSums& sums) {
 }
 
 void NestedBlock::evaluate(const Design& design, const GroupSums& sums, int type,
-                           double* values) const {
+                           const int32_t*, double* values) const {
   if (type == 0) return;
   const AmovaStats stats = computeAmova(amova_, amova_.groupOf, amovaSums(design, sums));
   values[0] = type == 1 ? stats.phiSC : stats.phiST;

@@ -22,7 +22,7 @@ class NestedBlock : public PassBlock {
   bool needsCrossSums() const override { return false; }
   size_t valuesPerPass() const override { return 1; }
   void observe(const Design& design, const GroupSums& sums) override;
-  void evaluate(const Design& design, const GroupSums& sums, int type,
+  void evaluate(const Design& design, const GroupSums& sums, int type, const int32_t* arrangement,
                 double* values) const override;
   void record(int32_t pass, int type, const double* values) override;
 

@@ -21,9 +21,11 @@ class PassBlock {
   // The observed pass, once, before any permuted one.
   virtual void observe(const Design& design, const GroupSums& sums) = 0;
   // One permuted pass of `type`: its numbers into values[0 ... valuesPerPass()).
-  // Called from several threads at once: it must not change the block.
+  // arrangement[x] is the observed position of the individual the pass puts
+  // at position x. Called from several threads at once: it must not change
+  // the block.
   virtual void evaluate(const Design& design, const GroupSums& sums, int type,
-                        double* values) const = 0;
+                        const int32_t* arrangement, double* values) const = 0;
   // The numbers of permuted pass `pass` (of `type`), in pass order, on one thread.
   virtual void record(int32_t pass, int type, const double* values) = 0;
 };

@@ -122,7 +122,8 @@ class BatchRunner {
       computePassStats(batch.stats[static_cast<size_t>(i)], loop_.design, sums);
       double* values = batch.blockValues.data() + static_cast<size_t>(i) * valuesPerPass_;
       for (size_t b = 0; b < loop_.blocks.size(); ++b) {
-        loop_.blocks[b]->evaluate(loop_.design, sums, type, values + blockOffsets_[b]);
+        loop_.blocks[b]->evaluate(loop_.design, sums, type, worker.cellAssignment.data(),
+                                  values + blockOffsets_[b]);
       }
     }
   }

@@ -115,6 +115,32 @@ void appendNested(std::string& out, const RunResult& result) {
   out += '\n';
 }
 
+void appendDispersion(std::string& out, const RunResult& result) {
+  out += "Homogeneity of dispersion (distances to the centroids of the groups)\n";
+  for (const DispersionGrouping& g : result.dispersion) {
+    out += '\n';
+    if (g.name == "cells") {
+      out += "Cells (XA/XB)\n";
+    } else {
+      out += g.name + " (" + result.factors[g.name == "XA" ? 0 : 1].name + ")\n";
+    }
+    size_t width = 5;
+    for (const std::string& name : g.groups) width = std::max(width, name.size());
+    out += "group";
+    out.append(width - 5, ' ');
+    appendFormat(out, " %7s %13s\n", "n", "mean distance");
+    for (size_t k = 0; k < g.groups.size(); ++k) {
+      out += g.groups[k];
+      out.append(width - g.groups[k].size(), ' ');
+      appendFormat(out, " %7lld %13.5g\n", static_cast<long long>(g.sizes[k]), g.means[k]);
+    }
+    appendFormat(out, "F = %.5g on %g and %g df\n", g.F, g.dfGroups, g.dfResidual);
+    appendFormat(out, "P value       %s %9.3g\t(se    = %9.3g)\n", g.test.value.bound ? "<" : "=",
+                 g.test.value.p, g.test.value.se);
+  }
+  out += '\n';
+}
+
 }  // namespace
 
 int32_t decimalDigits(int64_t value) {
@@ -199,6 +225,7 @@ void appendBlocks(std::string& out, const RunResult& result) {
   if (result.showInteraction) appendInteraction(out, result);
   if (result.showEffects) appendEffects(out, result);
   if (result.showNested) appendNested(out, result);
+  if (result.showDispersion) appendDispersion(out, result);
 }
 
 namespace {

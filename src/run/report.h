@@ -38,7 +38,7 @@ void appendPValues(std::string& out, const RunResult& result);
 
 // Appends the blocks asked for after the P values, in this order: the table
 // with interaction and its P values, the effect sizes, the analysis of
-// molecular variance. Nothing when none was.
+// molecular variance, the homogeneity of dispersion. Nothing when none was.
 void appendBlocks(std::string& out, const RunResult& result);
 
 // Appends the Phi_ST of every pair of populations and its P value (with

@@ -135,6 +135,8 @@ void applySetting(RunRequest& request, const std::string& key, const SettingValu
     request.interaction = flag(row, value);
   } else if (key == "effects") {
     request.effects = flag(row, value);
+  } else if (key == "dispersion") {
+    request.dispersion = flag(row, value);
   } else if (key == "nested") {
     request.nested = flag(row, value);
   } else if (key == "pairwise") {

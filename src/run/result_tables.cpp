@@ -320,6 +320,41 @@ std::vector<ResultTable> nestedTables(const RunResult& result) {
   return out;
 }
 
+// Homogeneity of dispersion: a row per group of every grouping, a test per
+// grouping, and each individual's distances in the order of the data rows.
+std::vector<ResultTable> dispersionTables(const RunResult& result) {
+  std::vector<std::string> grouping;
+  std::vector<std::string> group;
+  std::vector<int64_t> n;
+  std::vector<double> mean;
+  std::vector<std::string> names;
+  std::vector<double> F;
+  std::vector<int64_t> dfGroups;
+  std::vector<int64_t> dfResidual;
+  std::vector<FactorTest> tests;
+  for (const DispersionGrouping& g : result.dispersion) {
+    for (size_t k = 0; k < g.groups.size(); ++k) {
+      grouping.push_back(g.name);
+      group.push_back(g.groups[k]);
+      n.push_back(g.sizes[k]);
+      mean.push_back(g.means[k]);
+    }
+    names.push_back(g.name);
+    F.push_back(g.F);
+    dfGroups.push_back(static_cast<int64_t>(g.dfGroups));
+    dfResidual.push_back(static_cast<int64_t>(g.dfResidual));
+    tests.push_back(g.test);
+  }
+  TableBuilder groups("dispersion");
+  groups.texts("grouping", grouping).texts("group", group).integers("n", n).reals("mean_distance", mean);
+  TableBuilder testTable("dispersion_tests", names);
+  testTable.reals("F", F).integers("df_groups", dfGroups).integers("df_residual", dfResidual);
+  addTests(testTable, tests, result.nperm);
+  TableBuilder distances("dispersion_distances");
+  for (const DispersionGrouping& g : result.dispersion) distances.reals("to_" + g.name, g.distances);
+  return {groups.done(), testTable.done(), distances.done()};
+}
+
 }  // namespace
 
 size_t TableColumn::size() const {
@@ -424,6 +459,9 @@ std::vector<ResultTable> resultTables(const RunResult& result) {
   if (result.hasEffects) tables.push_back(effectsTable(result));
   if (result.showNested) {
     for (ResultTable& table : nestedTables(result)) tables.push_back(std::move(table));
+  }
+  if (result.showDispersion) {
+    for (ResultTable& table : dispersionTables(result)) tables.push_back(std::move(table));
   }
   if (result.showPairwise) tables.push_back(pairwiseTable(result));
   if (result.keptNull) tables.push_back(nullTable(result.nullF));

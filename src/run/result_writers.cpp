@@ -252,6 +252,29 @@ Json nestedJson(const RunResult& result) {
   return out;
 }
 
+// Homogeneity of dispersion: each grouping's groups and test, and each
+// individual's distances in the order of the data rows.
+Json dispersionJson(const RunResult& result) {
+  Json groupings = Json::array();
+  Json distances;
+  for (const DispersionGrouping& g : result.dispersion) {
+    Json groups = Json::array();
+    for (size_t k = 0; k < g.groups.size(); ++k) {
+      groups.push_back(Json{{"group", g.groups[k]}, {"n", g.sizes[k]}, {"mean_distance", g.means[k]}});
+    }
+    Json json{{"grouping", g.name},
+              {"groups", std::move(groups)},
+              {"F", g.F},
+              {"df", {wholeNumber(g.dfGroups), wholeNumber(g.dfResidual)}}};
+    json.update(testJson(g.test, result.nperm));
+    groupings.push_back(std::move(json));
+    distances[g.name] = g.distances;
+  }
+  return Json{{"permuted", "residuals, by the type 2 arrangements"},
+              {"groupings", std::move(groupings)},
+              {"distances", std::move(distances)}};
+}
+
 Json pairTestJson(const PairTest& t, int32_t nperm) {
   Json json{{"F", t.F}, {"r2", t.r2}};
   json.update(testJson(t.test, nperm));
@@ -308,6 +331,7 @@ std::string renderJson(const RunResult& result) {
   doc["design"] = designJson(result);
   if (result.hasEffects) doc["effects"] = effectsJson(result);
   if (result.showNested) doc["amova"] = nestedJson(result);
+  if (result.showDispersion) doc["dispersion"] = dispersionJson(result);
   if (result.showPairwise) doc["pairwise"] = pairwiseJson(result);
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

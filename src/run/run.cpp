@@ -12,6 +12,7 @@
 #include "data/levels.h"
 #include "engine/engine.h"
 #include "permutation/interaction_block.h"
+#include "permutation/dispersion_block.h"
 #include "permutation/nested_block.h"
 #include "permutation/pass_loop.h"
 #include "permutation/pvalues.h"
@@ -91,16 +92,86 @@ struct RunBlocks {
   std::unique_ptr<InteractionBlock> interaction;
   std::unique_ptr<AmovaDesign> amova;
   std::unique_ptr<NestedBlock> nested;
+  std::vector<Grouping> groupings;
+  std::vector<std::string> groupingNames;
+  std::vector<Dispersion> dispersions;
+  std::unique_ptr<DispersionBlock> dispersion;
 
   std::vector<PassBlock*> list() const {
     std::vector<PassBlock*> out;
     if (interaction) out.push_back(interaction.get());
     if (nested) out.push_back(nested.get());
+    if (dispersion) out.push_back(dispersion.get());
     return out;
   }
 };
 
-RunBlocks startBlocks(const RunRequest& request, const Design& design) {
+// The groupings whose dispersions are tested: the levels of XA, of XB and
+// the cells with individuals; with --nested the groups and the populations.
+void startDispersion(RunBlocks& blocks, const Design& design, const LocusCodes& loci,
+                     bool nested, int threads) {
+  Grouping byA{design.levelsA, {}};
+  Grouping byB{design.levelsB, {}};
+  Grouping byCell{0, {}};
+  std::vector<int32_t> cellNumber(design.cellSize.size(), -1);
+  for (size_t c = 0; c < design.cellSize.size(); ++c) {
+    if (design.cellSize[c] > 0) cellNumber[c] = byCell.groups++;
+  }
+  for (int32_t x = 0; x < design.individuals; ++x) {
+    const MemberRef m = design.member(x);
+    byA.group.push_back(m.a);
+    byB.group.push_back(m.b);
+    byCell.group.push_back(cellNumber[static_cast<size_t>(design.cell(m.a, m.b))]);
+  }
+  blocks.groupings.push_back(std::move(byA));
+  blocks.groupingNames.emplace_back("XA");
+  if (!nested) {
+    blocks.groupings.push_back(std::move(byB));
+    blocks.groupingNames.emplace_back("XB");
+  }
+  blocks.groupings.push_back(std::move(byCell));
+  blocks.groupingNames.emplace_back("cells");
+  blocks.dispersions = computeDispersions(design, loci, blocks.groupings, threads);
+  blocks.dispersion = std::make_unique<DispersionBlock>(blocks.groupings, blocks.dispersions);
+}
+
+// Each grouping's dispersions and test; distances in the order of the data
+// rows, groups named by their levels (a cell as "XA level/XB level").
+void finishDispersion(const RunBlocks& blocks, const Design& design, const CellMembers& members,
+                      RunResult& result) {
+  if (!blocks.dispersion) return;
+  result.showDispersion = true;
+  const std::vector<std::string>& levelsA = result.factors[0].levels;
+  const std::vector<std::string>& levelsB = result.factors[1].levels;
+  std::vector<std::string> cellNames;
+  for (int32_t a = 0; a < design.levelsA; ++a) {
+    for (int32_t b = 0; b < design.levelsB; ++b) {
+      if (design.size(a, b) > 0) {
+        cellNames.push_back(levelsA[static_cast<size_t>(a)] + "/" + levelsB[static_cast<size_t>(b)]);
+      }
+    }
+  }
+  for (size_t k = 0; k < blocks.groupings.size(); ++k) {
+    const Dispersion& d = blocks.dispersions[k];
+    DispersionGrouping out;
+    out.name = blocks.groupingNames[k];
+    out.groups = out.name == "XA" ? levelsA : out.name == "XB" ? levelsB : cellNames;
+    out.sizes = d.size;
+    out.means = d.mean;
+    out.F = d.F;
+    out.dfGroups = d.dfGroups;
+    out.dfResidual = d.dfResidual;
+    out.test = factorTest(blocks.dispersion->above(k), result.nperm);
+    out.distances.resize(d.distance.size());
+    for (size_t x = 0; x < d.distance.size(); ++x) {
+      out.distances[static_cast<size_t>(members.rowAt[x])] = d.distance[x];
+    }
+    result.dispersion.push_back(std::move(out));
+  }
+}
+
+RunBlocks startBlocks(const RunRequest& request, const Design& design, const LocusCodes& loci,
+                      int threads) {
   RunBlocks blocks;
   if (request.interaction || request.effects) {
     if (design.levelsA + design.levelsB > kMaxInteractionLevels) {
@@ -116,6 +187,7 @@ RunBlocks startBlocks(const RunRequest& request, const Design& design) {
     blocks.amova = std::make_unique<AmovaDesign>(makeAmovaDesign(design));
     blocks.nested = std::make_unique<NestedBlock>(*blocks.amova);
   }
+  if (request.dispersion) startDispersion(blocks, design, loci, request.nested, threads);
   return blocks;
 }
 
@@ -253,7 +325,7 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
                std::to_string(design.levelsB) + ", at most " + std::to_string(kMaxPairwiseLevels) +
                " per factor");
   }
-  RunBlocks blocks = startBlocks(request, design);
+  RunBlocks blocks = startBlocks(request, design, loci, settings.threads);
   PassLoop withBlocks = loop;
   withBlocks.blocks = blocks.list();
   stopIfCancelled(cancel);
@@ -261,6 +333,7 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   result.tests = permutationTests(counts, result.nperm);
   finishBlocks(blocks, design, request, result);
   finishNested(blocks, design, loci, random, result);
+  finishDispersion(blocks, design, members, result);
   text.clear();
   appendPValues(text, result);
   appendBlocks(text, result);

@@ -43,6 +43,8 @@ struct RunRequest {
   bool effects = false;
   // The analysis of molecular variance of populations within groups.
   bool nested = false;
+  // The test of homogeneity of dispersion.
+  bool dispersion = false;
   // The pairwise comparisons of every factor's levels, after everything else.
   bool pairwise = false;
   // Every permuted F kept in the result (nullF).

@@ -72,6 +72,20 @@ struct NestedResult {
   std::vector<PopulationPair> pairs;
 };
 
+// Homogeneity of dispersion for one grouping of the individuals (XA's
+// levels, XB's, the cells).
+struct DispersionGrouping {
+  std::string name;                 // "XA", "XB" or "cells"
+  std::vector<std::string> groups;  // each group's name
+  std::vector<int64_t> sizes;
+  std::vector<double> means;        // mean distance to the group's centroid
+  double F = 0;
+  double dfGroups = 0;
+  double dfResidual = 0;
+  FactorTest test;                  // the residuals permuted by the type 2 passes
+  std::vector<double> distances;    // each individual's, in the order of the data rows
+};
+
 // One factor's test in a pairwise comparison: its F and R2 (Adj SS over
 // Total SS) in the pair's analysis, its P value, and that P value adjusted
 // over the pairs of the factor.
@@ -129,6 +143,9 @@ struct RunResult {
   // With --nested only.
   bool showNested = false;
   NestedResult nested;
+  // With --dispersion only.
+  bool showDispersion = false;
+  std::vector<DispersionGrouping> dispersion;
   // With showPairwise only: XA's pairs, then XB's.
   std::vector<PairComparison> pairwise;
   // With showInteraction only.

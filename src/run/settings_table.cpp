@@ -59,6 +59,10 @@ const std::vector<SettingRow>& settingRows() {
        "add the analysis of molecular variance of populations (the cells of XA and XB with "
        "individuals) within groups (the levels of XA): variance components, Phi_CT, Phi_SC and "
        "Phi_ST, each tested by permutation"},
+      {"dispersion", T::Flag, "", kNoLimit, kNoLimit, kEveryFrontEnd, '\0', "",
+       "add the test of homogeneity of dispersion: each individual's distance to the centroid of "
+       "its level of XA, of XB and of its cell, and the F of those distances by group, tested by "
+       "the type 2 permutations of their residuals"},
       {"pairwise", T::Flag, "", kNoLimit, kNoLimit, kEveryFrontEnd, '\0', "",
        "add the comparisons of every pair of levels of each factor (the individuals at the two "
        "levels, type 0 permutations for XA, type 1 for XB), P values adjusted by Holm and by "

@@ -13,14 +13,20 @@ examples=$here/../../examples
 
 # The analysis of molecular variance in every mode and with 1 and 2 threads.
 "$tevrol" "$examples/nested.txt" 999 -1 >"$work/plain.out" 2>/dev/null
-"$tevrol" --nested --effects "$examples/nested.txt" 999 -1 >"$work/reference.out" 2>/dev/null
+"$tevrol" --nested --effects --dispersion "$examples/nested.txt" 999 -1 >"$work/reference.out" \
+  2>/dev/null
 for mode in pairs dense bitset sparse sliced haplotypes reference; do
   for threads in 1 2; do
-    TEVROL_ENGINE=$mode "$tevrol" -t "$threads" --nested --effects "$examples/nested.txt" 999 -1 \
-      >"$work/mode.out" 2>/dev/null
+    TEVROL_ENGINE=$mode "$tevrol" -t "$threads" --nested --effects --dispersion \
+      "$examples/nested.txt" 999 -1 >"$work/mode.out" 2>/dev/null
     cmp -s "$work/mode.out" "$work/reference.out" || fail "--nested: $mode, $threads threads differ"
   done
 done
+# The dispersion block leaves every block before it as it was.
+"$tevrol" --nested --effects "$examples/nested.txt" 999 -1 >"$work/before.out" 2>/dev/null
+head -n "$(($(wc -l <"$work/before.out") - 1))" "$work/reference.out" |
+  cmp -s - <(head -n "$(($(wc -l <"$work/before.out") - 1))" "$work/before.out") ||
+  fail "--dispersion changed the blocks before it"
 # The main report up to the last P value is unchanged by the blocks.
 lines=$(wc -l <"$work/plain.out")
 head -n "$lines" "$work/reference.out" | cmp -s - "$work/plain.out" ||

@@ -33,7 +33,8 @@ run_json() { # name args...
 }
 
 run_json demo "$examples/demo.txt" 100 -1
-run_json nested --nested --effects --interaction --pairwise "$examples/nested.txt" 999 -1
+run_json nested --nested --effects --interaction --pairwise --dispersion "$examples/nested.txt" 999 -1
+run_json dispersion --dispersion "$examples/regions.txt" 999 -1
 run_json regions_blocks --interaction --effects --pairwise "$examples/regions.txt" 999 -1
 run_json regions_pairs --effects --pairwise --missing 1,NA --max-missing 0.3 \
   "$examples/regions.txt" 100 -1

@@ -109,6 +109,23 @@ def check_json(doc, tables):
             for key, value in pair.items():
                 if key not in ("first", "second"):
                     expect(tables, "amova_pairs", k, key, value)
+    if "dispersion" in doc:
+        row = 0
+        for grouping in doc["dispersion"]["groupings"]:
+            for group in grouping["groups"]:
+                expect(tables, "dispersion", row, "grouping", grouping["grouping"])
+                for key, value in group.items():
+                    expect(tables, "dispersion", row, key, value)
+                row += 1
+            name = grouping["grouping"]
+            expect(tables, "dispersion_tests", name, "df_groups", grouping["df"][0])
+            expect(tables, "dispersion_tests", name, "df_residual", grouping["df"][1])
+            for key, value in grouping.items():
+                if key not in ("grouping", "groups", "df"):
+                    expect(tables, "dispersion_tests", name, key, value)
+        for name, values in doc["dispersion"]["distances"].items():
+            for k, value in enumerate(values):
+                expect(tables, "dispersion_distances", k, "to_" + name, value)
     for k, pair in enumerate(doc.get("pairwise", [])):
         expect(tables, "pairwise", k, "level1", pair["levels"][0])
         expect(tables, "pairwise", k, "level2", pair["levels"][1])
@@ -118,7 +135,7 @@ def check_json(doc, tables):
                     expect(tables, "pairwise", k, inner + "_int", v)
             elif key not in ("levels", "reason"):
                 expect(tables, "pairwise", k, key, value)
-    for name in ("interaction", "pairwise", "effects", "amova"):
+    for name in ("interaction", "pairwise", "effects", "amova", "dispersion"):
         if (name in doc) != (name in tables):
             raise Differ("table %s: in the JSON %s, in the tables %s" % (
                 name, name in doc, name in tables))

@@ -35,6 +35,8 @@ cases <- list(
                   run = list(nperm = 999, seed = -1)),
   infinite_f = list(path = file.path(here, "infinite_f.txt"), run = list(nperm = 100, seed = -1)),
   nan_f = list(path = file.path(here, "nan_f.txt"), run = list(nperm = 100, seed = -1)),
+  dispersion = list(path = example("regions.txt"),
+                    run = list(nperm = 999, seed = -3, dispersion = TRUE)),
   nested = list(path = example("nested.txt"),
                 run = list(nperm = 999, seed = -1, nested = TRUE, effects = TRUE,
                            pairwise = TRUE))

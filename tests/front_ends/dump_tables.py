@@ -37,6 +37,7 @@ CASES = {
                                                nperm=999, seed=-1)),
     "infinite_f": ("tests/front_ends/infinite_f.txt", dict(nperm=100, seed=-1)),
     "nan_f": ("tests/front_ends/nan_f.txt", dict(nperm=100, seed=-1)),
+    "dispersion": ("examples/regions.txt", dict(nperm=999, seed=-3, dispersion=True)),
     "nested": ("examples/nested.txt", dict(nperm=999, seed=-1, nested=True, effects=True, pairwise=True)),
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/design.h"
+
+namespace tevrol {
+
+// Homogeneity of multivariate dispersion: each individual's distance to the
+// centroid of its group, and the one-way analysis of variance of those
+// distances by group. With the distance d acting as a squared distance, the
+// squared distance of individual i to the centroid of its group g is
+//   z_i^2 = (1 / n_g) sum over j in g of d_ij - (1 / (2 n_g^2)) sum over j, k in g of d_jk,
+// and the distance is the square root of its absolute value (negative where
+// the distances are not those of points in a space). Both sums come from the
+// counts of each value per group and locus, with the missing-value rule: no
+// N x N table is built.
+
+// A grouping of the individuals by position: group[x] from 0 to groups - 1.
+struct Grouping {
+  int32_t groups = 0;
+  std::vector<int32_t> group;
+};
+
+struct Dispersion {
+  std::vector<double> distance;  // by position
+  std::vector<int64_t> size;     // n of each group
+  std::vector<double> mean;      // each group's mean distance
+  std::vector<double> residual;  // by position: distance less its group's mean
+  double F = 0;                  // of the distances by group
+  double dfGroups = 0;           // groups - 1
+  double dfResidual = 0;         // N - groups
+};
+
+// The dispersions of several groupings at once, the loci shared between
+// `threads` threads (the sums are whole numbers: the same bits on any
+// number).
+std::vector<Dispersion> computeDispersions(const Design& design, const LocusCodes& loci,
+                                           const std::vector<Grouping>& groupings, int threads);
+
+// The F of the one-way analysis of variance by group of the distances
+// (arrangement nullptr), or of the residuals permuted by an arrangement of
+// positions, y_x = residual[arrangement[x]]: under the null of equal mean
+// distances the residuals are exchangeable among the groups.
+double dispersionF(const Dispersion& dispersion, const Grouping& grouping,
+                   const int32_t* arrangement);
+
+}  // namespace tevrol

@@ -1,0 +1,135 @@
+#include "analysis/dispersion.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/distances.h"
+#include "data/levels.h"
+#include "test_support.h"
+
+namespace tevrol {
+namespace {
+
+struct Built {
+  std::unique_ptr<DataTable> table;
+  Design design;
+  LocusCodes loci;
+};
+
+Built build(const std::string& text) {
+  Built b;
+  b.table = test::tableFromText(text);
+  b.design = makeDesign(countCells(*b.table));
+  MissingRule rule;
+  rule.kind = MissingRule::Kind::Listed;
+  rule.texts = {"?"};
+  b.loci = buildLocusCodes(*b.table, buildCellMembers(*b.table, b.design), rule);
+  return b;
+}
+
+// The groupings by XA's levels and by the cells with individuals.
+std::vector<Grouping> groupings(const Design& design) {
+  Grouping byA{design.levelsA, {}};
+  Grouping byCell{0, {}};
+  std::vector<int32_t> number(design.cellSize.size(), -1);
+  for (size_t c = 0; c < number.size(); ++c) {
+    if (design.cellSize[c] > 0) number[c] = byCell.groups++;
+  }
+  for (int32_t x = 0; x < design.individuals; ++x) {
+    const MemberRef m = design.member(x);
+    byA.group.push_back(m.a);
+    byCell.group.push_back(number[static_cast<size_t>(design.cell(m.a, m.b))]);
+  }
+  return {byA, byCell};
+}
+
+// vegan's betadisper(type = "centroid") and its anova() on the square roots
+// of the distances: group means, F, and some individuals' distances.
+TEST(Dispersion, MatchesBetadisperOnAKeptCase) {
+  const Built b = build(
+      "group\tpop\tL1\tL2\tL3\tL4\tL5\tL6\ng1\ta\tG\tC\tG\tG\tC\tG\ng1\ta\tG\tC\tG\tA\tC\tG\n"
+      "g1\ta\tA\tC\tG\tA\tC\tG\ng1\ta\tA\tC\tG\tA\tA\tA\ng1\ta\tC\tC\tG\tG\tC\tG\n"
+      "g1\tb\tC\tC\tA\tC\tG\tA\ng1\tb\tC\tG\tA\tC\tA\tA\ng1\tb\tC\tA\tA\tA\tG\tG\n"
+      "g1\tb\tC\tG\tA\tC\tG\tC\ng1\tc\tG\tA\tA\tG\tA\tC\ng1\tc\tG\tA\tC\tA\tA\tC\n"
+      "g1\tc\tA\tA\tA\tG\tA\tC\ng2\ta\tG\tC\tC\tA\tC\tG\ng2\ta\tC\tC\tG\tG\tA\tG\n"
+      "g2\ta\tA\tC\tA\tA\tA\tC\ng2\ta\tA\tG\tG\tC\tC\tG\ng2\td\tA\tC\tG\tG\tG\tG\n"
+      "g2\td\tA\tC\tG\tA\tA\tG\ng2\td\tA\tC\tA\tA\tC\tG\ng2\td\tA\tC\tG\tA\tC\tG\n"
+      "g2\td\tC\tC\tG\tA\tG\tG\ng2\td\tC\tC\tG\tC\tC\tG\n");
+  const std::vector<Grouping> by = groupings(b.design);
+  const std::vector<Dispersion> d = computeDispersions(b.design, b.loci, by, 2);
+  const std::vector<double> means[2] = {
+      {1.375509042653, 1.109103833899},
+      {0.912280531426, 0.989198919740, 0.797948950039, 1.248997993252, 0.944774954021}};
+  const double F[2] = {17.414814288302, 3.134331139477};
+  // Rows 1, 6, 13 and 22 of the file are at these positions (cells in
+  // order, members in file order).
+  const int positions[4] = {0, 5, 12, 21};
+  const double distances[2][4] = {{1.330726618556, 1.391941090708, 1.276714533480, 1.109053650641},
+                                  {0.848528137424, 0.866025403784, 1.198957880828, 1.118033988750}};
+  for (size_t k = 0; k < 2; ++k) {
+    for (size_t g = 0; g < means[k].size(); ++g) EXPECT_NEAR(d[k].mean[g], means[k][g], 1e-11);
+    EXPECT_NEAR(d[k].F, F[k], 1e-9);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(d[k].distance[static_cast<size_t>(positions[i])], distances[k][i], 1e-11);
+    }
+  }
+}
+
+// Random designs with missing values, empty cells and groups of one: each
+// distance from the formula on the explicit distances, with any number of
+// threads; the permuted F of an arrangement is that of the permuted residuals.
+TEST(Dispersion, DistancesAreThoseOfTheExplicitFormula) {
+  std::mt19937 rng(11);
+  for (int k = 0; k < 4; ++k) {
+    std::string text = "a\tb\tL1\tL2\tL3\tL4\tL5\n";
+    const int n = 10 + 15 * k;
+    for (int i = 0; i < n; ++i) {
+      const unsigned a = rng() % 4;
+      const unsigned b = a == 3 ? 0 : rng() % 3;  // level 3 of XA: one cell only
+      text += "a" + std::to_string(a) + "\tb" + std::to_string(b);
+      for (int l = 0; l < 5; ++l) text += rng() % 6 == 0 ? "\t?" : "\t" + std::to_string(rng() % 3);
+      text += "\n";
+    }
+    text += "lone\tb9\t1\t2\t0\t1\t2\n";  // a group of one
+    const Built b = build(text);
+    const std::vector<Grouping> by = groupings(b.design);
+    const std::vector<Dispersion> one = computeDispersions(b.design, b.loci, by, 1);
+    const std::vector<Dispersion> two = computeDispersions(b.design, b.loci, by, 3);
+    const DistanceTable dist = buildDistanceTable(b.loci);
+    const int32_t N = b.design.individuals;
+    for (size_t g = 0; g < by.size(); ++g) {
+      EXPECT_EQ(one[g].distance, two[g].distance);
+      for (int32_t x = 0; x < N; ++x) {
+        double toGroup = 0;
+        double within = 0;
+        double size = 0;
+        for (int32_t y = 0; y < N; ++y) {
+          if (by[g].group[static_cast<size_t>(y)] != by[g].group[static_cast<size_t>(x)]) continue;
+          size += 1;
+          toGroup += dist.at(x, y);
+          for (int32_t z = 0; z < N; ++z) {
+            if (by[g].group[static_cast<size_t>(z)] == by[g].group[static_cast<size_t>(x)]) {
+              within += dist.at(y, z);
+            }
+          }
+        }
+        const double squared = toGroup / size - within / (2 * size * size);
+        EXPECT_NEAR(one[g].distance[static_cast<size_t>(x)], std::sqrt(std::fabs(squared)), 1e-12)
+            << "data set " << k << ", grouping " << g << ", position " << x;
+      }
+      // An arrangement that leaves everyone in place permutes nothing: the F
+      // of the residuals themselves.
+      std::vector<int32_t> identity(static_cast<size_t>(N));
+      for (int32_t x = 0; x < N; ++x) identity[static_cast<size_t>(x)] = x;
+      const double residualF = dispersionF(one[g], by[g], identity.data());
+      EXPECT_TRUE(residualF < 1e-12 || std::isnan(residualF)) << residualF;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tevrol
