@@ -9,7 +9,8 @@
 # libgtest-dev, and python3-jsonschema to check every JSON file against
 # doc/tevrol.schema.json. clang is for the fuzzing step of .ci/run alone:
 # where it cannot be installed, the rest are. The r- packages build and check
-# the R package, the other python3- ones the Python package.
+# the R package, the other python3- ones the Python package (matplotlib for
+# its plots).
 set -euo pipefail
 
 packages=(
@@ -18,7 +19,7 @@ packages=(
   clang
   r-base-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite
   python3-dev python3-venv python3-pip python3-pybind11 python3-numpy python3-pandas
-  python3-setuptools python3-wheel python3-pytest
+  python3-setuptools python3-wheel python3-pytest python3-matplotlib
 )
 
 missing=()

@@ -261,3 +261,16 @@ def test_blocks_after_the_p_values_are_the_command_lines(tmp_path):
     plain = tevrol.run(example("regions.txt"), nperm=999, seed=-1)
     assert plain.interaction is None and plain.pairwise is None
     assert str(x).startswith(str(plain))
+
+
+def test_dispersion_plots_and_equals_the_command_lines(tmp_path):
+    plt = pytest.importorskip("matplotlib.pyplot")
+    x = tevrol.run(example("regions.txt"), nperm=200, seed=-1, dispersion=True)
+    assert list(x.dispersion_tests.index) == ["XA", "XB", "cells"]
+    doc = x.to_dict()["dispersion"]
+    assert list(x.dispersion_distances["to_XA"]) == doc["distances"]["XA"]
+    axes = x.plot_dispersion()
+    assert len(axes) == 3 and axes[0].get_title() == "XA (region)"
+    plt.close("all")
+    with pytest.raises(tevrol.Error, match="dispersion=True"):
+        tevrol.run(example("demo.txt"), nperm=100, seed=-1).plot_dispersion()

@@ -149,7 +149,8 @@ class Result:
 
     # The tables a run may give; those it gives are set on the instance.
     sample_sizes = anova = tests = design = interaction = effects = pairwise = null = None
-    amova = amova_coefficients = amova_tests = None
+    amova = amova_coefficients = amova_tests = amova_pairs = None
+    dispersion = dispersion_tests = dispersion_distances = None
 
     def __init__(self, core):
         _notify(core["notes"], 4)
@@ -171,6 +172,33 @@ class Result:
             name = _text(table[0])
             self.tables[name], self._absent[name] = _frame(table)
             setattr(self, name, self.tables[name])
+
+    def plot_dispersion(self, axes=None):
+        """Boxplots of each individual's distance to the centroid of its group,
+        one panel per grouping (a run with dispersion=True); matplotlib is
+        imported here alone. Returns the axes."""
+        if self.dispersion_distances is None:
+            raise Error("plot_dispersion() needs the dispersions: run with dispersion=True")
+        import matplotlib.pyplot as plt
+        distances = self.dispersion_distances
+        panels = [c for c in distances.columns if c.startswith("to_")]
+        if axes is None:
+            _, axes = plt.subplots(1, len(panels), figsize=(4 * len(panels), 4), squeeze=False)
+            axes = axes[0]
+        for ax, panel in zip(axes, panels):
+            grouping = panel[3:]
+            groups = list(self.dispersion.loc[self.dispersion["grouping"] == grouping, "group"])
+            if grouping == "cells":
+                labels = distances["XA"] + "/" + distances["XB"]
+                title = "cells"
+            else:
+                labels = distances[grouping]
+                title = "%s (%s)" % (grouping, self.factors[grouping])
+            ax.boxplot([distances.loc[labels == g, panel].to_numpy() for g in groups],
+                       labels=groups)
+            ax.set_title(title)
+            ax.set_ylabel("distance to centroid")
+        return axes
 
     def to_dict(self):
         """The command line's JSON document of this run, as Python objects."""

@@ -34,7 +34,9 @@ print.tevrol <- function(x, ...) {
   invisible(x)
 }
 
-plot.tevrol <- function(x, ...) {
+plot.tevrol <- function(x, which = c("null", "dispersion"), ...) {
+  which <- match.arg(which)
+  if (which == "dispersion") return(plot_dispersion(x, ...))
   if (is.null(x$null)) {
     stop("plot() needs the null distributions: run tevrol() with keep_null = TRUE", call. = FALSE)
   }
@@ -58,6 +60,34 @@ plot.tevrol <- function(x, ...) {
     }
   }
   invisible(x)
+}
+
+# Each individual's distance to the centroid of its group, as boxplots by
+# group, one panel per grouping.
+plot_dispersion <- function(x, ...) {
+  if (is.null(x$dispersion_distances)) {
+    stop("plot(which = \"dispersion\") needs the dispersions: run tevrol() with dispersion = TRUE",
+         call. = FALSE)
+  }
+  panels <- grep("^to_", names(x$dispersion_distances), value = TRUE)
+  old <- graphics::par(mfrow = c(1L, length(panels)))
+  on.exit(graphics::par(old))
+  for (panel in panels) {
+    grouping <- sub("^to_", "", panel)
+    rows <- x$dispersion$grouping == grouping
+    group <- factor(dispersion_groups(x, grouping), levels = x$dispersion$group[rows])
+    title <- if (grouping == "cells") "cells" else sprintf("%s (%s)", grouping, x$factors[[grouping]])
+    graphics::boxplot(x$dispersion_distances[[panel]] ~ group, main = title, xlab = "",
+                      ylab = "distance to centroid", ...)
+  }
+  invisible(x)
+}
+
+# The group of each individual (in the order of the data rows) in a grouping.
+dispersion_groups <- function(x, grouping) {
+  d <- x$dispersion_distances
+  if (grouping == "cells") return(paste(d$XA, d$XB, sep = "/"))
+  d[[grouping]]
 }
 
 new_data_frame <- function(columns, names) {

@@ -20,7 +20,7 @@ tevrol(data, nperm = NULL, seed = NULL, threads = NULL, keep_null = NULL,
 
 \method{print}{tevrol}(x, ...)
 
-\method{plot}{tevrol}(x, ...)
+\method{plot}{tevrol}(x, which = c("null", "dispersion"), ...)
 }
 \details{
 Every argument but \code{data} is a setting of the run, as the command
@@ -67,8 +67,16 @@ default, and a value the run does not take is an error naming the argument
     (\option{--pairwise}); the report shows them. \code{NULL}:
     \code{FALSE}.}
   \item{x}{a result of \code{tevrol()}.}
+  \item{which}{for \code{plot}: \code{"null"}, the null distributions of F
+    (with \code{keep_null = TRUE}), or \code{"dispersion"}, boxplots of the
+    distances to the centroids by group, a panel per grouping (with
+    \code{dispersion = TRUE}).}
   \item{...}{for \code{tevrol}, further settings of the run by name, any
-    the program takes without an argument of its own here: \code{nested =
+    the program takes without an argument of its own here: \code{dispersion =
+    TRUE} adds the test of homogeneity of dispersion (\option{--dispersion};
+    tables \code{dispersion}, \code{dispersion_tests} and
+    \code{dispersion_distances}, the last with each individual's levels and
+    distances to the centroids of its groups); \code{nested =
     TRUE} adds the analysis of molecular variance of populations (the cells
     with individuals) within groups (the levels of XA), with the tables
     \code{amova}, \code{amova_coefficients} and \code{amova_tests}

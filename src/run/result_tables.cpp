@@ -350,7 +350,15 @@ std::vector<ResultTable> dispersionTables(const RunResult& result) {
   TableBuilder testTable("dispersion_tests", names);
   testTable.reals("F", F).integers("df_groups", dfGroups).integers("df_residual", dfResidual);
   addTests(testTable, tests, result.nperm);
+  // Each individual's levels, then its distances.
   TableBuilder distances("dispersion_distances");
+  for (size_t f = 0; f < 2; ++f) {
+    std::vector<std::string> levels;
+    for (const int32_t code : result.rowLevels[f]) {
+      levels.push_back(result.factors[f].levels[static_cast<size_t>(code)]);
+    }
+    distances.texts(kFactorKeys[f], levels);
+  }
   for (const DispersionGrouping& g : result.dispersion) distances.reals("to_" + g.name, g.distances);
   return {groups.done(), testTable.done(), distances.done()};
 }

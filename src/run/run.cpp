@@ -168,6 +168,13 @@ void finishDispersion(const RunBlocks& blocks, const Design& design, const CellM
     }
     result.dispersion.push_back(std::move(out));
   }
+  for (std::vector<int32_t>& levels : result.rowLevels) levels.resize(members.rowAt.size());
+  for (int32_t x = 0; x < design.individuals; ++x) {
+    const MemberRef m = design.member(x);
+    const auto row = static_cast<size_t>(members.rowAt[static_cast<size_t>(x)]);
+    result.rowLevels[0][row] = m.a;
+    result.rowLevels[1][row] = m.b;
+  }
 }
 
 RunBlocks startBlocks(const RunRequest& request, const Design& design, const LocusCodes& loci,

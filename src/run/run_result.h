@@ -146,6 +146,7 @@ struct RunResult {
   // With --dispersion only.
   bool showDispersion = false;
   std::vector<DispersionGrouping> dispersion;
+  std::array<std::vector<int32_t>, 2> rowLevels;  // each data row's level codes of XA and XB
   // With showPairwise only: XA's pairs, then XB's.
   std::vector<PairComparison> pairwise;
   // With showInteraction only.

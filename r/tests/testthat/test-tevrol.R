@@ -259,3 +259,14 @@ test_that("absent cells are NA, while an F of 0/0 or x/0 stays NaN or Inf", {
   expect_identical(c(typeof(x$interaction$type), typeof(x$interaction$bound)),
                    c("integer", "logical"))
 })
+
+test_that("the dispersions plot by group, one panel per grouping", {
+  demo <- tevrol_read(example_path("regions"))
+  x <- tevrol(demo, nperm = 200, seed = -1, dispersion = TRUE)
+  expect_identical(rownames(x$dispersion_tests), c("XA", "XB", "cells"))
+  expect_identical(names(x$dispersion_distances), c("XA", "XB", "to_XA", "to_XB", "to_cells"))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(x, which = "dispersion"))
+  expect_error(plot(tevrol(demo, nperm = 100, seed = -1), which = "dispersion"), "dispersion = TRUE")
+})
