@@ -22,7 +22,8 @@
 //       (--interaction beside the same run without it; --pairwise beside
 //       the files of its 45 pairs run one by one) or nested (--nested beside
 //       the same run without it on 100,000 x 1,000 in 100 populations, and
-//       the pairs of 100 populations beside 100 pair files run one by one)
+//       the pairs of 100 populations beside 100 pair files run one by one) or
+//       dispersion (--dispersion beside the same run without it)
 //   tevrol_bench generate-vcf VCF SHEET SAMPLES SITES
 //       the VCF of the variants part and its sample sheet
 #include <unistd.h>
@@ -676,6 +677,21 @@ void runNestedCases(const Programs& p) {
   std::remove(file.c_str());
 }
 
+// The test of homogeneity of dispersion beside the same run without it.
+void runDispersionCases(const Programs& p) {
+  std::printf("| data | without (s) | --dispersion (s) | ratio | peak MiB | with |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  const std::string file = writeFile("dispersion-100000x1000", wideTable(100000, 1000, 0, 20261213));
+  const ProgramCall without = plainCall(file, 999);
+  ProgramCall with = without;
+  with.arguments.insert(with.arguments.begin(), "--dispersion");
+  const ProgramRun a = medianRun(p.tevrol, without, p.repeats);
+  const ProgramRun b = medianRun(p.tevrol, with, p.repeats);
+  std::printf("| 100000 x 1000, 4 x 3 levels | %.2f | %.2f | %.2f | %.0f | %.0f |\n", a.seconds,
+              b.seconds, b.seconds / a.seconds, a.peakMiB, b.peakMiB);
+  std::remove(file.c_str());
+}
+
 int number(const char* text) {
   return static_cast<int>(std::strtol(text, nullptr, 10));
 }
@@ -704,7 +720,7 @@ int main(int argc, char** argv) {
       {"narrow", runNarrowCases},       {"million", runMillion},      {"wide", runWideCases},
       {"threads", runThreadCases},      {"memory", runMemoryCases},   {"costs", runCostModelCases},
       {"alignment", runAlignmentCases}, {"missing", runMissingCases}, {"blocks", runBlockCases},
-      {"variants", runVariantCases},   {"nested", runNestedCases},
+      {"variants", runVariantCases},   {"nested", runNestedCases},   {"dispersion", runDispersionCases},
   };
   const bool all = command == "run" && argc >= 3 && argc <= 5;
   const bool one = command == "part" && argc >= 4 && argc <= 6;
@@ -729,7 +745,8 @@ int main(int argc, char** argv) {
       "       tevrol_bench generate-vcf VCF SHEET SAMPLES SITES\n"
       "       tevrol_bench run TEVROL [REPEATS [PREVIOUS]]\n"
       "       tevrol_bench part "
-      "narrow|million|wide|threads|memory|costs|alignment|missing|blocks|variants|nested "
+      "narrow|million|wide|threads|memory|costs|alignment|missing|blocks|variants|nested|"
+      "dispersion "
       "TEVROL [REPEATS [PREVIOUS]]\n");
   return 2;
 }

@@ -20,51 +20,90 @@ struct GroupingSums {
   std::vector<int64_t> within;   // by group
 };
 
-// The sums over loci [first, last).
+// The sums over loci [first, last): the counts of each cell, summed into
+// each grouping's groups, give every individual's sum to its group.
 std::vector<GroupingSums> sumLoci(const Design& design, const LocusCodes& loci,
                                   const std::vector<Grouping>& groupings, int32_t first,
                                   int32_t last) {
   const size_t n = sz(design.individuals);
-  std::vector<GroupingSums> out(groupings.size());
-  for (size_t k = 0; k < groupings.size(); ++k) {
-    out[k].toGroup.assign(n, 0);
-    out[k].within.assign(sz(groupings[k].groups), 0);
+  const size_t cells = design.cellSize.size();
+  const size_t K = groupings.size();
+  // The codes are read in the order of the data rows, the order they lie
+  // in: each row's cell and groups, and its sums kept by row until the end.
+  const size_t rows = sz(loci.table->rowCount());
+  std::vector<int32_t> cellOfRow(rows, -1);
+  std::vector<int32_t> groupOfRow(rows * K, 0);
+  for (size_t c = 0; c < cells; ++c) {
+    for (int32_t x = design.cellStart[c]; x < design.cellStart[c + 1]; ++x) {
+      const size_t row = sz(loci.rowOf[sz(x)]);
+      cellOfRow[row] = static_cast<int32_t>(c);
+      for (size_t k = 0; k < K; ++k) groupOfRow[row * K + k] = groupings[k].group[sz(x)];
+    }
   }
-  std::vector<std::vector<int64_t>> counts(groupings.size());
-  std::vector<std::vector<int64_t>> present(groupings.size());
-  std::vector<uint32_t> code(n);
+  std::vector<int64_t> toGroup(rows * K, 0);
+  std::vector<GroupingSums> out(K);
+  for (size_t k = 0; k < K; ++k) out[k].within.assign(sz(groupings[k].groups), 0);
+  std::vector<int64_t> cellCounts;
+  std::vector<int64_t> adds;
+  std::vector<std::vector<int64_t>> counts(K);
+  std::vector<std::vector<int64_t>> present(K);
   for (int32_t l = first; l < last; ++l) {
     const size_t values = sz(loci.valueCount[sz(l)]);
     const uint32_t missing = loci.missingCode(l);
+    cellCounts.assign(cells * values, 0);
     visitCodes(loci.column(l), [&](const auto* codes) {
-      for (size_t x = 0; x < n; ++x) code[x] = codes[loci.rowOf[x]];
+      for (size_t r = 0; r < rows; ++r) {
+        if (cellOfRow[r] >= 0) ++cellCounts[sz(cellOfRow[r]) * values + codes[r]];
+      }
     });
-    for (size_t k = 0; k < groupings.size(); ++k) {
+    for (size_t k = 0; k < K; ++k) {
       const Grouping& grouping = groupings[k];
       std::vector<int64_t>& c = counts[k];
       std::vector<int64_t>& m = present[k];
       c.assign(sz(grouping.groups) * values, 0);
       m.assign(sz(grouping.groups), 0);
-      for (size_t x = 0; x < n; ++x) {
-        if (code[x] == missing) continue;
-        ++c[sz(grouping.group[x]) * values + code[x]];
-        ++m[sz(grouping.group[x])];
+      for (size_t cell = 0; cell < cells; ++cell) {
+        const int32_t g = grouping.cellGroup[cell];
+        if (g < 0) continue;
+        for (size_t v = 0; v < values; ++v) {
+          if (v == missing) continue;
+          c[sz(g) * values + v] += cellCounts[cell * values + v];
+          m[sz(g)] += cellCounts[cell * values + v];
+        }
       }
       // Pairs of present values that differ: all pairs less the equal ones;
       // from one individual, the present values of its group less its own.
       for (size_t g = 0; g < sz(grouping.groups); ++g) {
         int64_t equal = 0;
-        for (size_t v = 0; v < values; ++v) {
-          if (v != missing) equal += c[g * values + v] * c[g * values + v];
-        }
+        for (size_t v = 0; v < values; ++v) equal += c[g * values + v] * c[g * values + v];
         out[k].within[g] += m[g] * m[g] - equal;
       }
-      for (size_t x = 0; x < n; ++x) {
-        if (code[x] == missing) continue;
-        const size_t g = sz(grouping.group[x]);
-        out[k].toGroup[x] += m[g] - c[g * values + code[x]];
+    }
+    // What an individual of each cell with each value adds to its K sums:
+    // the present values of its group less those equal to its own.
+    adds.assign(cells * values * K, 0);
+    for (size_t cell = 0; cell < cells; ++cell) {
+      if (design.cellSize[cell] == 0) continue;
+      for (size_t v = 0; v < values; ++v) {
+        if (v == missing) continue;
+        for (size_t k = 0; k < K; ++k) {
+          const auto g = sz(groupings[k].cellGroup[cell]);
+          adds[(cell * values + v) * K + k] = present[k][g] - counts[k][g * values + v];
+        }
       }
     }
+    visitCodes(loci.column(l), [&](const auto* codes) {
+      for (size_t r = 0; r < rows; ++r) {
+        if (cellOfRow[r] < 0) continue;
+        const int64_t* add = adds.data() + (sz(cellOfRow[r]) * values + codes[r]) * K;
+        int64_t* to = toGroup.data() + r * K;
+        for (size_t k = 0; k < K; ++k) to[k] += add[k];
+      }
+    });
+  }
+  for (size_t k = 0; k < K; ++k) {
+    out[k].toGroup.resize(n);
+    for (size_t x = 0; x < n; ++x) out[k].toGroup[x] = toGroup[sz(loci.rowOf[x]) * K + k];
   }
   return out;
 }
@@ -115,20 +154,18 @@ std::vector<Dispersion> computeDispersions(const Design& design, const LocusCode
     for (size_t x = 0; x < n; ++x) d.residual[x] = d.distance[x] - d.mean[sz(grouping.group[x])];
     d.dfGroups = grouping.groups - 1;
     d.dfResidual = static_cast<double>(n) - grouping.groups;
-    d.F = dispersionF(d, grouping, nullptr);
+    d.F = dispersionF(d, grouping);
   }
   return out;
 }
 
-double dispersionF(const Dispersion& d, const Grouping& grouping, const int32_t* arrangement) {
+double dispersionF(const Dispersion& d, const Grouping& grouping) {
   const size_t n = d.distance.size();
   std::vector<double> sum(sz(grouping.groups), 0);
   double total = 0;
   for (size_t x = 0; x < n; ++x) {
-    const size_t g = sz(grouping.group[x]);
-    const double y = arrangement == nullptr ? d.distance[x] : d.residual[sz(arrangement[x])];
-    sum[g] += y;
-    total += y;
+    sum[sz(grouping.group[x])] += d.distance[x];
+    total += d.distance[x];
   }
   const double grand = total / static_cast<double>(n);
   double between = 0;
@@ -139,11 +176,65 @@ double dispersionF(const Dispersion& d, const Grouping& grouping, const int32_t*
   double within = 0;
   for (size_t x = 0; x < n; ++x) {
     const size_t g = sz(grouping.group[x]);
-    const double y = arrangement == nullptr ? d.distance[x] : d.residual[sz(arrangement[x])];
-    const double mean = sum[g] / static_cast<double>(d.size[g]);
-    within += (y - mean) * (y - mean);
+    const double deviation = d.distance[x] - sum[g] / static_cast<double>(d.size[g]);
+    within += deviation * deviation;
   }
   return (between / d.dfGroups) / (within / d.dfResidual);
+}
+
+PermutedDispersions::PermutedDispersions(const std::vector<Grouping>& groupings,
+                                         const std::vector<Dispersion>& dispersions)
+    : groupings_(groupings) {
+  const size_t K = groupings.size();
+  n_ = dispersions.empty() ? 0 : dispersions[0].residual.size();
+  residuals_.resize(n_ * K);
+  groups_.resize(n_ * K);
+  total_.assign(K, 0);
+  squares_.assign(K, 0);
+  for (size_t k = 0; k < K; ++k) {
+    const Dispersion& d = dispersions[k];
+    for (size_t x = 0; x < n_; ++x) {
+      residuals_[x * K + k] = d.residual[x];
+      groups_[x * K + k] = groupings[k].group[x];
+      total_[k] += d.residual[x];
+      squares_[k] += d.residual[x] * d.residual[x];
+    }
+    sizes_.emplace_back(d.size.begin(), d.size.end());
+    dfGroups_.push_back(d.dfGroups);
+    dfResidual_.push_back(d.dfResidual);
+  }
+}
+
+void PermutedDispersions::F(const int32_t* arrangement, double* out) const {
+  const size_t K = groupings_.size();
+  std::vector<std::vector<double>> sum(K);
+  for (size_t k = 0; k < K; ++k) sum[k].assign(sizes_[k].size(), 0);
+  for (size_t x = 0; x < n_; ++x) {
+    const double* r = residuals_.data() + sz(arrangement[x]) * K;
+    const int32_t* g = groups_.data() + x * K;
+    for (size_t k = 0; k < K; ++k) sum[k][sz(g[k])] += r[k];
+  }
+  for (size_t k = 0; k < K; ++k) {
+    const double correction = total_[k] * total_[k] / static_cast<double>(n_);
+    double between = 0;
+    for (size_t g = 0; g < sum[k].size(); ++g) between += sum[k][g] * sum[k][g] / sizes_[k][g];
+    between -= correction;
+    const double within = squares_[k] - correction - between;
+    out[k] = (between / dfGroups_[k]) / (within / dfResidual_[k]);
+  }
+}
+
+Grouping groupingOfCells(const Design& design, int32_t groups, std::vector<int32_t> cellGroup) {
+  Grouping out;
+  out.groups = groups;
+  out.cellGroup = std::move(cellGroup);
+  out.group.resize(sz(design.individuals));
+  for (size_t c = 0; c < design.cellSize.size(); ++c) {
+    for (int32_t x = design.cellStart[c]; x < design.cellStart[c + 1]; ++x) {
+      out.group[sz(x)] = out.cellGroup[c];
+    }
+  }
+  return out;
 }
 
 }  // namespace tevrol

@@ -18,10 +18,16 @@ namespace tevrol {
 // N x N table is built.
 
 // A grouping of the individuals by position: group[x] from 0 to groups - 1.
+// Every grouping joins whole cells: cellGroup[c] is the group of cell c's
+// members (-1 for an empty cell).
 struct Grouping {
   int32_t groups = 0;
   std::vector<int32_t> group;
+  std::vector<int32_t> cellGroup;
 };
+
+// The grouping whose groups are those of each cell.
+Grouping groupingOfCells(const Design& design, int32_t groups, std::vector<int32_t> cellGroup);
 
 struct Dispersion {
   std::vector<double> distance;  // by position
@@ -39,11 +45,31 @@ struct Dispersion {
 std::vector<Dispersion> computeDispersions(const Design& design, const LocusCodes& loci,
                                            const std::vector<Grouping>& groupings, int threads);
 
-// The F of the one-way analysis of variance by group of the distances
-// (arrangement nullptr), or of the residuals permuted by an arrangement of
+// The F of the one-way analysis of variance by group of the distances.
+double dispersionF(const Dispersion& dispersion, const Grouping& grouping);
+
+// The F of several groupings' residuals permuted by one arrangement of
 // positions, y_x = residual[arrangement[x]]: under the null of equal mean
-// distances the residuals are exchangeable among the groups.
-double dispersionF(const Dispersion& dispersion, const Grouping& grouping,
-                   const int32_t* arrangement);
+// distances the residuals are exchangeable among the groups. Only the
+// groups' sums change with the arrangement (the sum of squares of all
+// residuals does not), so a pass reads each individual's residuals once.
+class PermutedDispersions {
+ public:
+  PermutedDispersions(const std::vector<Grouping>& groupings,
+                      const std::vector<Dispersion>& dispersions);
+  // F of each grouping into out[0 ... groupings).
+  void F(const int32_t* arrangement, double* out) const;
+
+ private:
+  const std::vector<Grouping>& groupings_;
+  size_t n_ = 0;
+  std::vector<double> residuals_;  // residuals_[x * K + k]: grouping k's residual of position x
+  std::vector<int32_t> groups_;    // groups_[x * K + k]: grouping k's group of position x
+  std::vector<std::vector<double>> sizes_;
+  std::vector<double> total_;      // sum of each grouping's residuals
+  std::vector<double> squares_;    // and of their squares
+  std::vector<double> dfGroups_;
+  std::vector<double> dfResidual_;
+};
 
 }  // namespace tevrol

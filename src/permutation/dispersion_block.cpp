@@ -5,9 +5,7 @@ namespace tevrol {
 void DispersionBlock::evaluate(const Design&, const GroupSums&, int type,
                                const int32_t* arrangement, double* values) const {
   if (type != 2) return;
-  for (size_t k = 0; k < groupings_.size(); ++k) {
-    values[k] = dispersionF(dispersions_[k], groupings_[k], arrangement);
-  }
+  permuted_.F(arrangement, values);
 }
 
 void DispersionBlock::record(int32_t, int type, const double* values) {

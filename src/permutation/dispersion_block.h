@@ -17,7 +17,10 @@ class DispersionBlock : public PassBlock {
  public:
   DispersionBlock(const std::vector<Grouping>& groupings,
                   const std::vector<Dispersion>& dispersions)
-      : groupings_(groupings), dispersions_(dispersions), above_(groupings.size(), 0) {}
+      : groupings_(groupings),
+        dispersions_(dispersions),
+        permuted_(groupings, dispersions),
+        above_(groupings.size(), 0) {}
 
   bool needsCrossSums() const override { return false; }
   size_t valuesPerPass() const override { return groupings_.size(); }
@@ -31,6 +34,7 @@ class DispersionBlock : public PassBlock {
  private:
   const std::vector<Grouping>& groupings_;
   const std::vector<Dispersion>& dispersions_;
+  PermutedDispersions permuted_;
   std::vector<double> above_;
 };
 

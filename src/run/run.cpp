@@ -110,19 +110,22 @@ struct RunBlocks {
 // the cells with individuals; with --nested the groups and the populations.
 void startDispersion(RunBlocks& blocks, const Design& design, const LocusCodes& loci,
                      bool nested, int threads) {
-  Grouping byA{design.levelsA, {}};
-  Grouping byB{design.levelsB, {}};
-  Grouping byCell{0, {}};
-  std::vector<int32_t> cellNumber(design.cellSize.size(), -1);
-  for (size_t c = 0; c < design.cellSize.size(); ++c) {
-    if (design.cellSize[c] > 0) cellNumber[c] = byCell.groups++;
+  std::vector<int32_t> ofA(design.cellSize.size(), -1);
+  std::vector<int32_t> ofB(design.cellSize.size(), -1);
+  std::vector<int32_t> ofCell(design.cellSize.size(), -1);
+  int32_t cells = 0;
+  for (int32_t a = 0; a < design.levelsA; ++a) {
+    for (int32_t b = 0; b < design.levelsB; ++b) {
+      const auto c = static_cast<size_t>(design.cell(a, b));
+      if (design.cellSize[c] == 0) continue;
+      ofA[c] = a;
+      ofB[c] = b;
+      ofCell[c] = cells++;
+    }
   }
-  for (int32_t x = 0; x < design.individuals; ++x) {
-    const MemberRef m = design.member(x);
-    byA.group.push_back(m.a);
-    byB.group.push_back(m.b);
-    byCell.group.push_back(cellNumber[static_cast<size_t>(design.cell(m.a, m.b))]);
-  }
+  Grouping byA = groupingOfCells(design, design.levelsA, std::move(ofA));
+  Grouping byB = groupingOfCells(design, design.levelsB, std::move(ofB));
+  Grouping byCell = groupingOfCells(design, cells, std::move(ofCell));
   blocks.groupings.push_back(std::move(byA));
   blocks.groupingNames.emplace_back("XA");
   if (!nested) {

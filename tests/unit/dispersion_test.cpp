@@ -33,18 +33,18 @@ Built build(const std::string& text) {
 
 // The groupings by XA's levels and by the cells with individuals.
 std::vector<Grouping> groupings(const Design& design) {
-  Grouping byA{design.levelsA, {}};
-  Grouping byCell{0, {}};
-  std::vector<int32_t> number(design.cellSize.size(), -1);
-  for (size_t c = 0; c < number.size(); ++c) {
-    if (design.cellSize[c] > 0) number[c] = byCell.groups++;
+  std::vector<int32_t> ofA(design.cellSize.size(), -1);
+  std::vector<int32_t> ofCell(design.cellSize.size(), -1);
+  int32_t cells = 0;
+  for (int32_t a = 0; a < design.levelsA; ++a) {
+    for (int32_t b = 0; b < design.levelsB; ++b) {
+      const auto c = static_cast<size_t>(design.cell(a, b));
+      if (design.cellSize[c] == 0) continue;
+      ofA[c] = a;
+      ofCell[c] = cells++;
+    }
   }
-  for (int32_t x = 0; x < design.individuals; ++x) {
-    const MemberRef m = design.member(x);
-    byA.group.push_back(m.a);
-    byCell.group.push_back(number[static_cast<size_t>(design.cell(m.a, m.b))]);
-  }
-  return {byA, byCell};
+  return {groupingOfCells(design, design.levelsA, ofA), groupingOfCells(design, cells, ofCell)};
 }
 
 // vegan's betadisper(type = "centroid") and its anova() on the square roots
@@ -121,12 +121,18 @@ TEST(Dispersion, DistancesAreThoseOfTheExplicitFormula) {
         EXPECT_NEAR(one[g].distance[static_cast<size_t>(x)], std::sqrt(std::fabs(squared)), 1e-12)
             << "data set " << k << ", grouping " << g << ", position " << x;
       }
-      // An arrangement that leaves everyone in place permutes nothing: the F
-      // of the residuals themselves.
-      std::vector<int32_t> identity(static_cast<size_t>(N));
-      for (int32_t x = 0; x < N; ++x) identity[static_cast<size_t>(x)] = x;
-      const double residualF = dispersionF(one[g], by[g], identity.data());
-      EXPECT_TRUE(residualF < 1e-12 || std::isnan(residualF)) << residualF;
+    }
+    // The F of permuted residuals: that of the residuals moved by hand.
+    std::vector<int32_t> arrangement(static_cast<size_t>(N));
+    for (int32_t x = 0; x < N; ++x) arrangement[static_cast<size_t>(x)] = N - 1 - x;
+    std::vector<double> F(by.size());
+    PermutedDispersions(by, one).F(arrangement.data(), F.data());
+    for (size_t g = 0; g < by.size(); ++g) {
+      Dispersion moved = one[g];
+      for (int32_t x = 0; x < N; ++x) {
+        moved.distance[static_cast<size_t>(x)] = one[g].residual[static_cast<size_t>(arrangement[static_cast<size_t>(x)])];
+      }
+      EXPECT_NEAR(F[g], dispersionF(moved, by[g]), 1e-9 * (1 + std::fabs(F[g]))) << g;
     }
   }
 }
