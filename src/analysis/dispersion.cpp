@@ -237,4 +237,30 @@ Grouping groupingOfCells(const Design& design, int32_t groups, std::vector<int32
   return out;
 }
 
+DesignGroupings designGroupings(const Design& design, bool nested) {
+  std::vector<int32_t> ofA(design.cellSize.size(), -1);
+  std::vector<int32_t> ofB(design.cellSize.size(), -1);
+  std::vector<int32_t> ofCell(design.cellSize.size(), -1);
+  int32_t cells = 0;
+  for (int32_t a = 0; a < design.levelsA; ++a) {
+    for (int32_t b = 0; b < design.levelsB; ++b) {
+      const auto c = sz(design.cell(a, b));
+      if (design.cellSize[c] == 0) continue;
+      ofA[c] = a;
+      ofB[c] = b;
+      ofCell[c] = cells++;
+    }
+  }
+  DesignGroupings out;
+  out.groupings.push_back(groupingOfCells(design, design.levelsA, std::move(ofA)));
+  out.names.emplace_back("XA");
+  if (!nested) {
+    out.groupings.push_back(groupingOfCells(design, design.levelsB, std::move(ofB)));
+    out.names.emplace_back("XB");
+  }
+  out.groupings.push_back(groupingOfCells(design, cells, std::move(ofCell)));
+  out.names.emplace_back("cells");
+  return out;
+}
+
 }  // namespace tevrol

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "analysis/design.h"
@@ -28,6 +29,15 @@ struct Grouping {
 
 // The grouping whose groups are those of each cell.
 Grouping groupingOfCells(const Design& design, int32_t groups, std::vector<int32_t> cellGroup);
+
+// The groupings whose dispersions are tested, with their names: the levels
+// of XA ("XA"), of XB ("XB", not when nested) and the cells with individuals
+// ("cells"), in that order.
+struct DesignGroupings {
+  std::vector<Grouping> groupings;
+  std::vector<std::string> names;
+};
+DesignGroupings designGroupings(const Design& design, bool nested);
 
 struct Dispersion {
   std::vector<double> distance;  // by position

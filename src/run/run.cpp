@@ -110,30 +110,9 @@ struct RunBlocks {
 // the cells with individuals; with --nested the groups and the populations.
 void startDispersion(RunBlocks& blocks, const Design& design, const LocusCodes& loci,
                      bool nested, int threads) {
-  std::vector<int32_t> ofA(design.cellSize.size(), -1);
-  std::vector<int32_t> ofB(design.cellSize.size(), -1);
-  std::vector<int32_t> ofCell(design.cellSize.size(), -1);
-  int32_t cells = 0;
-  for (int32_t a = 0; a < design.levelsA; ++a) {
-    for (int32_t b = 0; b < design.levelsB; ++b) {
-      const auto c = static_cast<size_t>(design.cell(a, b));
-      if (design.cellSize[c] == 0) continue;
-      ofA[c] = a;
-      ofB[c] = b;
-      ofCell[c] = cells++;
-    }
-  }
-  Grouping byA = groupingOfCells(design, design.levelsA, std::move(ofA));
-  Grouping byB = groupingOfCells(design, design.levelsB, std::move(ofB));
-  Grouping byCell = groupingOfCells(design, cells, std::move(ofCell));
-  blocks.groupings.push_back(std::move(byA));
-  blocks.groupingNames.emplace_back("XA");
-  if (!nested) {
-    blocks.groupings.push_back(std::move(byB));
-    blocks.groupingNames.emplace_back("XB");
-  }
-  blocks.groupings.push_back(std::move(byCell));
-  blocks.groupingNames.emplace_back("cells");
+  DesignGroupings groupings = designGroupings(design, nested);
+  blocks.groupings = std::move(groupings.groupings);
+  blocks.groupingNames = std::move(groupings.names);
   blocks.dispersions = computeDispersions(design, loci, blocks.groupings, threads);
   blocks.dispersion = std::make_unique<DispersionBlock>(blocks.groupings, blocks.dispersions);
 }

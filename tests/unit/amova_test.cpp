@@ -18,21 +18,10 @@
 namespace tevrol {
 namespace {
 
-struct Built {
-  std::unique_ptr<DataTable> table;
-  Design design;
-  LocusCodes loci;
-};
+using Built = test::DesignedTable;
 
 Built build(const std::string& text) {
-  Built b;
-  b.table = test::tableFromText(text);
-  b.design = makeDesign(countCells(*b.table));
-  MissingRule rule;
-  rule.kind = MissingRule::Kind::Listed;
-  rule.texts = {"?"};
-  b.loci = buildLocusCodes(*b.table, buildCellMembers(*b.table, b.design), rule);
-  return b;
+  return test::designedTable(text);
 }
 
 AmovaSums observedSums(const Built& b) {

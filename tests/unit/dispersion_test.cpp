@@ -14,37 +14,15 @@
 namespace tevrol {
 namespace {
 
-struct Built {
-  std::unique_ptr<DataTable> table;
-  Design design;
-  LocusCodes loci;
-};
+using Built = test::DesignedTable;
 
 Built build(const std::string& text) {
-  Built b;
-  b.table = test::tableFromText(text);
-  b.design = makeDesign(countCells(*b.table));
-  MissingRule rule;
-  rule.kind = MissingRule::Kind::Listed;
-  rule.texts = {"?"};
-  b.loci = buildLocusCodes(*b.table, buildCellMembers(*b.table, b.design), rule);
-  return b;
+  return test::designedTable(text);
 }
 
 // The groupings by XA's levels and by the cells with individuals.
 std::vector<Grouping> groupings(const Design& design) {
-  std::vector<int32_t> ofA(design.cellSize.size(), -1);
-  std::vector<int32_t> ofCell(design.cellSize.size(), -1);
-  int32_t cells = 0;
-  for (int32_t a = 0; a < design.levelsA; ++a) {
-    for (int32_t b = 0; b < design.levelsB; ++b) {
-      const auto c = static_cast<size_t>(design.cell(a, b));
-      if (design.cellSize[c] == 0) continue;
-      ofA[c] = a;
-      ofCell[c] = cells++;
-    }
-  }
-  return {groupingOfCells(design, design.levelsA, ofA), groupingOfCells(design, cells, ofCell)};
+  return designGroupings(design, true).groupings;
 }
 
 // vegan's betadisper(type = "centroid") and its anova() on the square roots

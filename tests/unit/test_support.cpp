@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/fatal.h"
+#include "data/levels.h"
 
 namespace tevrol::test {
 
@@ -18,6 +19,17 @@ const char* const kUnbalancedData =
     "pop\tperiod\tL1\tL2\n"
     "p\tx\t1\t1\np\tx\t1\t1\np\ty\t1\t1\n"
     "q\tx\t1\t2\nq\ty\t2\t1\nq\ty\t2\t2\n";
+
+DesignedTable designedTable(const std::string& text) {
+  DesignedTable out;
+  out.table = tableFromText(text);
+  out.design = makeDesign(countCells(*out.table));
+  MissingRule rule;
+  rule.kind = MissingRule::Kind::Listed;
+  rule.texts = {"?"};
+  out.loci = buildLocusCodes(*out.table, buildCellMembers(*out.table, out.design), rule);
+  return out;
+}
 
 std::string errorReport(const std::function<void()>& body) {
   try {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "analysis/design.h"
 #include "data/data_table.h"
 
 namespace tevrol::test {
@@ -17,6 +18,14 @@ std::unique_ptr<DataTable> tableFromText(const std::string& text);
 
 // A file with these bytes in a fresh temporary folder; returns its path.
 std::string writeTempFile(const std::string& name, const std::string& bytes);
+
+// A table parsed from text, its design and its locus codes, "?" missing.
+struct DesignedTable {
+  std::unique_ptr<DataTable> table;
+  Design design;
+  LocusCodes loci;
+};
+DesignedTable designedTable(const std::string& text);
 
 // The eight rows of the balanced example and the six of the unbalanced one.
 extern const char* const kBalancedData;
