@@ -28,15 +28,7 @@ std::vector<Grouping> groupings(const Design& design) {
 // vegan's betadisper(type = "centroid") and its anova() on the square roots
 // of the distances: group means, F, and some individuals' distances.
 TEST(Dispersion, MatchesBetadisperOnAKeptCase) {
-  const Built b = build(
-      "group\tpop\tL1\tL2\tL3\tL4\tL5\tL6\ng1\ta\tG\tC\tG\tG\tC\tG\ng1\ta\tG\tC\tG\tA\tC\tG\n"
-      "g1\ta\tA\tC\tG\tA\tC\tG\ng1\ta\tA\tC\tG\tA\tA\tA\ng1\ta\tC\tC\tG\tG\tC\tG\n"
-      "g1\tb\tC\tC\tA\tC\tG\tA\ng1\tb\tC\tG\tA\tC\tA\tA\ng1\tb\tC\tA\tA\tA\tG\tG\n"
-      "g1\tb\tC\tG\tA\tC\tG\tC\ng1\tc\tG\tA\tA\tG\tA\tC\ng1\tc\tG\tA\tC\tA\tA\tC\n"
-      "g1\tc\tA\tA\tA\tG\tA\tC\ng2\ta\tG\tC\tC\tA\tC\tG\ng2\ta\tC\tC\tG\tG\tA\tG\n"
-      "g2\ta\tA\tC\tA\tA\tA\tC\ng2\ta\tA\tG\tG\tC\tC\tG\ng2\td\tA\tC\tG\tG\tG\tG\n"
-      "g2\td\tA\tC\tG\tA\tA\tG\ng2\td\tA\tC\tA\tA\tC\tG\ng2\td\tA\tC\tG\tA\tC\tG\n"
-      "g2\td\tC\tC\tG\tA\tG\tG\ng2\td\tC\tC\tG\tC\tC\tG\n");
+  const Built b = build(test::kPopulationsData);
   const std::vector<Grouping> by = groupings(b.design);
   const std::vector<Dispersion> d = computeDispersions(b.design, b.loci, by, 2);
   const std::vector<double> means[2] = {

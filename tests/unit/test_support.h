@@ -30,5 +30,7 @@ DesignedTable designedTable(const std::string& text);
 // The eight rows of the balanced example and the six of the unbalanced one.
 extern const char* const kBalancedData;
 extern const char* const kUnbalancedData;
+// 22 individuals of 5 populations in 2 groups, a population name in both.
+extern const char* const kPopulationsData;
 
 }  // namespace tevrol::test
