@@ -149,6 +149,7 @@ def test_errors_carry_the_cores_messages_and_keys(tmp_path):
     cases = [
         (lambda: tevrol.run(frame, nperm=99), "Must have at least 100 permutations", None),
         (lambda: tevrol.run(frame, nperm=2**80), "permutations", None),
+        (lambda: tevrol.run(frame, nperm=-10**400), "permutations", None),
         (lambda: tevrol.run(frame, seed=3), "Random must be seeded with a negative integer", None),
         (lambda: tevrol.run(frame, threads=0), "^threads must be a whole number from 1 to 256$",
          "threads"),

@@ -265,7 +265,7 @@ def _value(key, value):
         if -2**63 <= value < 2**63:
             return value
         # Beyond 64 bits: a number the core refuses or clamps like any other.
-        return math.copysign(math.inf, value) if abs(value) > 2**1023 else float(value)
+        return (math.inf if value > 0 else -math.inf) if abs(value) > 2**1023 else float(value)
     if isinstance(value, numbers.Real):
         return float(value)
     if isinstance(value, os.PathLike) or (_SETTINGS.get(key, ("",))[0] == "path" and isinstance(value, str)):

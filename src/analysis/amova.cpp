@@ -56,7 +56,9 @@ AmovaStats computeAmova(const AmovaDesign& design, const std::vector<int32_t>& g
   s.nSecond = (N - groupSquares / N) / (G - 1);
 
   const double c = s.ms[WithinPopulations];
-  const double b = (s.ms[AmongPopulations] - c) / s.n;
+  // One population a group: no level of populations within groups.
+  const bool onePopulationEach = design.populations == design.groups;
+  const double b = onePopulationEach ? 0 : (s.ms[AmongPopulations] - c) / s.n;
   // One group: no level among groups, and the hierarchy is populations alone.
   const bool oneGroup = design.groups < 2;
   const double a = oneGroup ? std::nan("") : (s.ms[AmongGroups] - c - s.nPrime * b) / s.nSecond;
@@ -64,7 +66,7 @@ AmovaStats computeAmova(const AmovaDesign& design, const std::vector<int32_t>& g
   s.sigma2 = {a, b, c, total};
   for (int r = 0; r < kAmovaRows; ++r) s.percent[sz(r)] = 100 * (s.sigma2[sz(r)] / total);
   s.phiCT = a / total;
-  s.phiSC = b / (b + c);
+  s.phiSC = onePopulationEach ? std::nan("") : b / (b + c);
   s.phiST = ((oneGroup ? 0 : a) + b) / total;
   return s;
 }

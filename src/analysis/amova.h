@@ -47,7 +47,9 @@ struct AmovaSums {
 //   sigma2_a = (MS among groups - sigma2_c - n' sigma2_b) / n'';
 // and Phi_CT = sigma2_a / total, Phi_SC = sigma2_b / (sigma2_b + sigma2_c),
 // Phi_ST = (sigma2_a + sigma2_b) / total. With one group there is no row
-// among groups: its df is 0 and sigma2_a, Phi_CT are not numbers.
+// among groups: its df is 0 and sigma2_a, Phi_CT are not numbers. With one
+// population a group there is no row among populations within groups:
+// sigma2_b is 0 and Phi_SC not a number.
 struct AmovaStats {
   std::array<double, kAmovaRows> df{};
   std::array<double, kAmovaRows> ss{};

@@ -108,6 +108,23 @@ std::vector<GroupingSums> sumLoci(const Design& design, const LocusCodes& loci,
   return out;
 }
 
+// F from the sums of squares between and within groups. A sum below 1e-12
+// of the distances' own sum of squares is the rounding left of equal values
+// (group means that differ in their last bit), and counts as 0: equal
+// distances give no F (0/0), not an infinity.
+double ratio(double between, double within, double scale, double dfGroups, double dfResidual) {
+  const double tiny = 1e-12 * scale;
+  if (std::fabs(between) < tiny) between = 0;
+  if (std::fabs(within) < tiny) within = 0;
+  return (between / dfGroups) / (within / dfResidual);
+}
+
+double sumOfSquares(const std::vector<double>& values) {
+  double out = 0;
+  for (const double v : values) out += v * v;
+  return out;
+}
+
 }  // namespace
 
 std::vector<Dispersion> computeDispersions(const Design& design, const LocusCodes& loci,
@@ -179,7 +196,7 @@ double dispersionF(const Dispersion& d, const Grouping& grouping) {
     const double deviation = d.distance[x] - sum[g] / static_cast<double>(d.size[g]);
     within += deviation * deviation;
   }
-  return (between / d.dfGroups) / (within / d.dfResidual);
+  return ratio(between, within, sumOfSquares(d.distance), d.dfGroups, d.dfResidual);
 }
 
 PermutedDispersions::PermutedDispersions(const std::vector<Grouping>& groupings,
@@ -200,6 +217,7 @@ PermutedDispersions::PermutedDispersions(const std::vector<Grouping>& groupings,
       squares_[k] += d.residual[x] * d.residual[x];
     }
     sizes_.emplace_back(d.size.begin(), d.size.end());
+    scale_.push_back(sumOfSquares(d.distance));
     dfGroups_.push_back(d.dfGroups);
     dfResidual_.push_back(d.dfResidual);
   }
@@ -220,7 +238,7 @@ void PermutedDispersions::F(const int32_t* arrangement, double* out) const {
     for (size_t g = 0; g < sum[k].size(); ++g) between += sum[k][g] * sum[k][g] / sizes_[k][g];
     between -= correction;
     const double within = squares_[k] - correction - between;
-    out[k] = (between / dfGroups_[k]) / (within / dfResidual_[k]);
+    out[k] = ratio(between, within, scale_[k], dfGroups_[k], dfResidual_[k]);
   }
 }
 

@@ -78,6 +78,7 @@ class PermutedDispersions {
   std::vector<std::vector<double>> sizes_;
   std::vector<double> total_;      // sum of each grouping's residuals
   std::vector<double> squares_;    // and of their squares
+  std::vector<double> scale_;      // the sum of squares of each grouping's distances
   std::vector<double> dfGroups_;
   std::vector<double> dfResidual_;
 };

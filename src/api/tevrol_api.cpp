@@ -120,6 +120,14 @@ Result runTable(DataTable& table, const Settings& settings, const Hooks& hooks) 
 
 void read(const std::string& path, const Settings& settings, ReadResult& out, const Hooks& hooks) {
   translated([&] {
+    // Reading takes the input's settings alone; a run's would do nothing.
+    for (const auto& setting : settings) {
+      const std::string& key = setting.first;
+      if (key != "samples" && key != "factors" && key != "missing" && key != "max_missing" &&
+          key != "haplotypes" && key != "region" && findSetting(key) != nullptr) {
+        settingError(key, " is a setting of a run, not of reading a file");
+      }
+    }
     const RunRequest request = requestOf(settings);
     InputSummary summary;
     (void)hooks;

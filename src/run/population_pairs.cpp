@@ -17,6 +17,9 @@ size_t sz(int64_t value) {
   return static_cast<size_t>(value);
 }
 
+// Divisions of a pair's individuals held at once.
+constexpr int32_t kDivisionsAtOnce = 1 << 16;
+
 // Phi_ST of two sets analysed alone, from the sums of distances over the
 // ordered pairs within each (wA, wB) and within both together (wAll).
 double pairPhi(double wA, double nA, double wB, double nB, double wAll) {
@@ -143,64 +146,71 @@ std::vector<PopulationPair> compareWith(const Design& design, const AmovaDesign&
     const int32_t small = firstSmaller ? group.first : group.second;
     // nperm divisions of the pair's m members, drawn once for the group: the
     // members of the smaller side in each. The pool stays a permutation of
-    // 0 ... m - 1 from one division to the next.
+    // 0 ... m - 1 from one division to the next. They are drawn a chunk at a
+    // time, each chunk serving every pair of the group before the next is
+    // drawn, so memory does not grow with nperm.
     pool.resize(sz(m));
     for (int32_t x = 0; x < m; ++x) pool[sz(x)] = x;
-    divisions.clear();
-    for (int32_t k = 0; k < nperm; ++k) {
-      random.drawWithoutReplacement(small, [&](int32_t i, int32_t j) {
-        const int32_t drawn = pool[sz(j)];
-        pool[sz(j)] = pool[sz(m - 1 - i)];
-        pool[sz(m - 1 - i)] = drawn;
-        divisions.push_back(drawn);
-      });
-    }
-    // The group's pairs on every thread; each pair's numbers are its own.
-    std::atomic<size_t> next{0};
-    workers.run([&](int t) {
-      Scratch& s = scratch[sz(t)];
-      for (size_t at = next++; at < group.pairs.size(); at = next++) {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-          stopped = true;
-          return;
-        }
-        PopulationPair& pair = pairs[group.pairs[at]];
-        s.members.clear();
-        for (const int32_t population : {pair.first, pair.second}) {
-          const size_t cell = sz(amova.cellOf[sz(population)]);
-          for (int32_t i = design.cellStart[cell]; i < design.cellStart[cell + 1]; ++i) {
-            s.members.push_back(i);
+    std::vector<double> above(group.pairs.size(), 0);
+    for (int32_t start = 0; start < nperm; start += kDivisionsAtOnce) {
+      const int32_t count = std::min(kDivisionsAtOnce, nperm - start);
+      divisions.clear();
+      for (int32_t k = 0; k < count; ++k) {
+        random.drawWithoutReplacement(small, [&](int32_t i, int32_t j) {
+          const int32_t drawn = pool[sz(j)];
+          pool[sz(j)] = pool[sz(m - 1 - i)];
+          pool[sz(m - 1 - i)] = drawn;
+          divisions.push_back(drawn);
+        });
+      }
+      // The group's pairs on every thread; each pair's numbers are its own.
+      std::atomic<size_t> next{0};
+      workers.run([&](int t) {
+        Scratch& s = scratch[sz(t)];
+        for (size_t at = next++; at < group.pairs.size(); at = next++) {
+          if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            stopped = true;
+            return;
+          }
+          PopulationPair& pair = pairs[group.pairs[at]];
+          s.members.clear();
+          for (const int32_t population : {pair.first, pair.second}) {
+            const size_t cell = sz(amova.cellOf[sz(population)]);
+            for (int32_t i = design.cellStart[cell]; i < design.cellStart[cell + 1]; ++i) {
+              s.members.push_back(i);
+            }
+          }
+          analysis.distances(s.members, s.d);
+          // The sums of any division follow from the smaller side's own pairs
+          // and its rows' sums: W(rest) = W + W(side) - 2 R(side).
+          s.rowSums.assign(sz(m), 0);
+          int64_t all = 0;
+          for (int32_t x = 0; x < m; ++x) {
+            for (int32_t y = 0; y < m; ++y) s.rowSums[sz(x)] += s.d[sz(x) * sz(m) + sz(y)];
+            all += s.rowSums[sz(x)];
+          }
+          const auto phiOf = [&](const int32_t* chosen) {
+            const int64_t wSide = withinChosen(s.d, sz(m), chosen, small);
+            int64_t r = 0;
+            for (int32_t x = 0; x < small; ++x) r += s.rowSums[sz(chosen[x])];
+            return pairPhi(static_cast<double>(wSide), small,
+                           static_cast<double>(all + wSide - 2 * r), m - small,
+                           static_cast<double>(all));
+          };
+          s.side.clear();
+          for (int32_t x = 0; x < small; ++x) s.side.push_back(firstSmaller ? x : group.first + x);
+          pair.phiST = phiOf(s.side.data());
+          for (int32_t k = 0; k < count; ++k) {
+            // A strict greater-than, as for F: ties count toward P.
+            if (pair.phiST > phiOf(divisions.data() + sz(k) * sz(small))) above[at] += 1;
           }
         }
-        analysis.distances(s.members, s.d);
-        // The sums of any division follow from the smaller side's own pairs
-        // and its rows' sums: W(rest) = W + W(side) - 2 R(side).
-        s.rowSums.assign(sz(m), 0);
-        int64_t all = 0;
-        for (int32_t x = 0; x < m; ++x) {
-          for (int32_t y = 0; y < m; ++y) s.rowSums[sz(x)] += s.d[sz(x) * sz(m) + sz(y)];
-          all += s.rowSums[sz(x)];
-        }
-        const auto phiOf = [&](const int32_t* chosen) {
-          const int64_t wSide = withinChosen(s.d, sz(m), chosen, small);
-          int64_t r = 0;
-          for (int32_t x = 0; x < small; ++x) r += s.rowSums[sz(chosen[x])];
-          return pairPhi(static_cast<double>(wSide), small,
-                         static_cast<double>(all + wSide - 2 * r), m - small,
-                         static_cast<double>(all));
-        };
-        s.side.clear();
-        for (int32_t x = 0; x < small; ++x) s.side.push_back(firstSmaller ? x : group.first + x);
-        pair.phiST = phiOf(s.side.data());
-        double above = 0;
-        for (int32_t k = 0; k < nperm; ++k) {
-          // A strict greater-than, as for F: ties count toward P.
-          if (pair.phiST > phiOf(divisions.data() + sz(k) * sz(small))) above += 1;
-        }
-        pair.test = factorTest(above, nperm);
-      }
-    });
-    if (stopped) fatalError("Interrupted");
+      });
+      if (stopped) fatalError("Interrupted");
+    }
+    for (size_t at = 0; at < group.pairs.size(); ++at) {
+      pairs[group.pairs[at]].test = factorTest(above[at], nperm);
+    }
   }
   std::vector<double> pValues;
   for (const PopulationPair& pair : pairs) pValues.push_back(pair.test.value.p);

@@ -88,28 +88,38 @@ void appendNested(std::string& out, const RunResult& result) {
   appendFormat(out, "%-31s %6s %9s %9s %9s %9s\n", "", "df", "SS", "MS", "sigma2", "%");
   for (int row = 0; row < kAmovaRows; ++row) {
     const auto k = static_cast<size_t>(row);
-    if (row == AmongGroups && !r.phiCTTested) continue;
+    if (row == AmongGroups && !r.hasGroups) continue;
+    if (row == AmongPopulations && !r.hasPopulations) continue;
     appendFormat(out, "%-31s %6g %9.5g %9.5g %9.5g %9.5g\n", kAmovaLabels[row], s.df[k], s.ss[k],
                  s.ms[k], s.sigma2[k], s.percent[k]);
   }
   out += '\n';
-  if (r.phiCTTested) {
+  if (r.hasGroups && r.hasPopulations) {
     appendFormat(out, "n = %.5g, n' = %.5g, n'' = %.5g\n\n", s.n, s.nPrime, s.nSecond);
-    appendFormat(out, "Phi_CT = %9.5g  (groups in the whole)\n", s.phiCT);
-  } else {
+  } else if (r.hasGroups) {
+    appendFormat(out, "n'' = %.5g\n\n", s.nSecond);
+  } else if (r.hasPopulations) {
     appendFormat(out, "n = %.5g\n\n", s.n);
-    out += "One group: no variation among groups, and no Phi_CT\n";
+  } else {
+    out += '\n';
   }
-  appendFormat(out, "Phi_SC = %9.5g  (populations within groups)\n", s.phiSC);
+  if (!r.hasGroups) out += "One group: no variation among groups, and no Phi_CT\n";
+  if (!r.hasPopulations) {
+    out += "One population a group: no variation among populations within groups, no Phi_SC, and\n"
+           "Phi_CT is Phi_ST, tested by its permutations\n";
+  }
+  if (r.hasGroups) appendFormat(out, "Phi_CT = %9.5g  (groups in the whole)\n", s.phiCT);
+  if (r.hasPopulations) appendFormat(out, "Phi_SC = %9.5g  (populations within groups)\n", s.phiSC);
   appendFormat(out, "Phi_ST = %9.5g  (populations in the whole)\n\n", s.phiST);
-  out += "Permutation tests (Phi_SC: individuals among the populations of each group, type 1;\n"
-         "Phi_ST: individuals among all populations, type 2";
+  out += "Permutation tests (";
+  if (r.hasPopulations) out += "Phi_SC: individuals among the populations of each group, type 1;\n";
+  out += "Phi_ST: individuals among all populations, type 2";
   out += r.phiCTTested ? "; Phi_CT: whole populations among groups)\n" : ")\n";
   const auto line = [&out](const char* name, const PValue& value) {
     appendFormat(out, "P value for %s %s %9.3g\t(se    = %9.3g)\n", name, value.bound ? "<" : "=",
                  value.p, value.se);
   };
-  line("Phi_SC", r.phiSC.value);
+  if (r.hasPopulations) line("Phi_SC", r.phiSC.value);
   line("Phi_ST", r.phiST.value);
   if (r.phiCTTested) line("Phi_CT", r.phiCT.value);
   out += '\n';

@@ -90,6 +90,8 @@ void applySetting(RunRequest& request, const std::string& key, const SettingValu
     if (const int64_t* i = std::get_if<int64_t>(&value)) count = static_cast<double>(*i);
     if (const double* d = std::get_if<double>(&value)) count = *d;
     if (std::holds_alternative<int64_t>(value) || std::holds_alternative<double>(value)) {
+      // A count beyond any double's whole numbers is as far out as the largest.
+      if (std::isinf(count)) count = std::copysign(1e12, count);
       if (std::isfinite(count) && count == std::trunc(count)) {
         request.nperm = static_cast<int64_t>(std::fmax(-1e12, std::fmin(count, 1e12)));
         checkPermutationCount(request.nperm);

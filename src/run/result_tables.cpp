@@ -297,23 +297,26 @@ std::vector<ResultTable> nestedTables(const RunResult& result) {
   std::vector<uint8_t> dfAbsent;
   const std::vector<int64_t> df = wholeNumbers(s.df.data(), kAmovaRows, dfAbsent);
   std::vector<uint8_t> keep(kAmovaRows, 1);
-  keep[AmongGroups] = r.phiCTTested ? 1 : 0;
+  keep[AmongGroups] = r.hasGroups ? 1 : 0;
+  keep[AmongPopulations] = r.hasPopulations ? 1 : 0;
   TableBuilder table("amova", std::vector<std::string>(kAmovaKeys, kAmovaKeys + kAmovaRows));
   table.integers("df", df, dfAbsent)
       .reals("ss", reals(s.ss))
       .reals("ms", reals(s.ms))
       .reals("sigma2", reals(s.sigma2))
       .reals("percent", reals(s.percent));
-  const std::vector<uint8_t> oneGroup{r.phiCTTested ? uint8_t{0} : uint8_t{1}};
+  const std::vector<uint8_t> oneGroup{r.hasGroups ? uint8_t{0} : uint8_t{1}};
+  const std::vector<uint8_t> onePopulationEach{r.hasPopulations ? uint8_t{0} : uint8_t{1}};
   TableBuilder coefficients("amova_coefficients");
-  coefficients.reals("n", {s.n})
+  coefficients.reals("n", {s.n}, onePopulationEach)
       .reals("n_prime", {s.nPrime}, oneGroup)
       .reals("n_second", {s.nSecond}, oneGroup);
   TableBuilder tests("amova_tests", std::vector<std::string>(kPhiKeys, kPhiKeys + 3));
   tests.reals("phi", {s.phiCT, s.phiSC, s.phiST})
       .texts("permuted", std::vector<std::string>(kPhiPermuted, kPhiPermuted + 3));
-  addTests(tests, {r.phiCT, r.phiSC, r.phiST}, result.nperm);
-  std::vector<uint8_t> tested{keep[AmongGroups], 1, 1};
+  addTests(tests, {r.phiCT, r.phiSC, r.phiST}, result.nperm,
+           {r.phiCTTested ? uint8_t{0} : uint8_t{1}, 0, 0});
+  std::vector<uint8_t> tested{keep[AmongGroups], keep[AmongPopulations], 1};
   std::vector<ResultTable> out{keepRows(table.done(), keep), coefficients.done(),
                                keepRows(tests.done(), tested)};
   if (r.showPairs) out.push_back(populationPairsTable(result));

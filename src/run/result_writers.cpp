@@ -208,24 +208,31 @@ Json nestedJson(const RunResult& result) {
   Json table;
   for (int row = 0; row < kAmovaRows; ++row) {
     const auto k = static_cast<size_t>(row);
-    if (row == AmongGroups && !r.phiCTTested) continue;
+    if (row == AmongGroups && !r.hasGroups) continue;
+    if (row == AmongPopulations && !r.hasPopulations) continue;
     table[kAmovaKeys[row]] = Json{{"df", wholeNumber(s.df[k])}, {"ss", s.ss[k]}, {"ms", s.ms[k]},
                                   {"sigma2", s.sigma2[k]}, {"percent", s.percent[k]}};
   }
-  Json coefficients{{"n", s.n}};
-  if (r.phiCTTested) {
+  Json coefficients = Json::object();
+  if (r.hasPopulations) coefficients["n"] = s.n;
+  if (r.hasGroups) {
     coefficients["n_prime"] = s.nPrime;
     coefficients["n_second"] = s.nSecond;
   }
-  const auto test = [&result](double phi, const char* permuted, const FactorTest& t) {
+  const auto test = [&result](double phi, const char* permuted, const FactorTest& t,
+                              bool tested) {
     Json json{{"phi", phi}, {"permuted", permuted}};
-    json.update(testJson(t, result.nperm));
+    if (tested) json.update(testJson(t, result.nperm));
     return json;
   };
   Json phi;
-  if (r.phiCTTested) phi["Phi_CT"] = test(s.phiCT, "populations among groups", r.phiCT);
-  phi["Phi_SC"] = test(s.phiSC, "individuals among the populations of each group", r.phiSC);
-  phi["Phi_ST"] = test(s.phiST, "individuals among all populations", r.phiST);
+  if (r.hasGroups) {
+    phi["Phi_CT"] = test(s.phiCT, "populations among groups", r.phiCT, r.phiCTTested);
+  }
+  if (r.hasPopulations) {
+    phi["Phi_SC"] = test(s.phiSC, "individuals among the populations of each group", r.phiSC, true);
+  }
+  phi["Phi_ST"] = test(s.phiST, "individuals among all populations", r.phiST, true);
   Json out{{"groups", r.groups},
            {"populations", r.populations},
            {"table", std::move(table)},

@@ -198,7 +198,9 @@ void finishNested(const RunBlocks& blocks, const Design& design, const LocusCode
   nested.table = blocks.nested->observed();
   nested.phiSC = factorTest(blocks.nested->aboveSC(), result.nperm);
   nested.phiST = factorTest(blocks.nested->aboveST(), result.nperm);
-  nested.phiCTTested = amova.groups > 1;
+  nested.hasGroups = amova.groups > 1;
+  nested.hasPopulations = amova.populations > amova.groups;
+  nested.phiCTTested = nested.hasGroups && nested.hasPopulations;
   if (!nested.phiCTTested) return;
   const PopulationSums populations = countPopulationSums(design, amova, loci);
   nested.phiCT = factorTest(

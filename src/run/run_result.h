@@ -62,7 +62,9 @@ struct NestedResult {
   FactorTest phiSC;  // individuals among the populations of each group (type 1)
   FactorTest phiST;  // individuals among all populations (type 2)
   FactorTest phiCT;  // whole populations among groups, when there are two groups or more
-  bool phiCTTested = false;
+  bool hasGroups = false;       // two groups or more: a row among groups, Phi_CT
+  bool hasPopulations = false;  // more populations than groups: a row within groups, Phi_SC
+  bool phiCTTested = false;     // both: arrangements of whole populations can change Phi_CT
   // The populations in order (of XA's levels, then XB's): the level codes of
   // each.
   std::vector<int32_t> groupOf;

@@ -51,6 +51,15 @@ grep -q '^One group: no variation among groups, and no Phi_CT$' "$outdir/one_gro
 grep -q 'Phi_CT\|^Among groups' <(sed -n '/^Analysis of molecular/,$p' "$outdir/one_group.out" |
   grep -v '^One group') && fail "one group: a row or test among groups"
 
+# One population a group: no row within groups, no Phi_SC, and no test of
+# Phi_CT (it is Phi_ST).
+printf 'g\tp\tL1\tL2\na\tx\t1\t1\na\tx\t1\t2\nb\ty\t2\t1\nb\ty\t2\t2\nc\tz\t1\t1\nc\tz\t2\t2\n' \
+  >"$work/one_each.txt"
+"$tevrol" --nested "$work/one_each.txt" 100 -1 >"$outdir/one_each.out" 2>/dev/null
+grep -q '^One population a group: ' "$outdir/one_each.out" || fail "one population a group: no word"
+grep -qE 'nan|Phi_SC =|P value for Phi_CT|^Among populations' "$outdir/one_each.out" &&
+  fail "one population a group: a row, a Phi or a test it cannot have"
+
 # Breeds within countries: named on standard error; no F of 0, -inf or -0
 # in the blocks; only the pairs of breeds within a country tested.
 printf 'country\tbreed\tL1\tL2\n' >"$work/breeds.txt"

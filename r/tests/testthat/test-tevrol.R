@@ -235,6 +235,7 @@ test_that("arguments reach the core by their keys, only their kind converted", {
   nested <- tevrol(demo, nperm = 100, seed = -1, nested = TRUE)
   expect_identical(nested$amova_tests$phi[2L], nested$amova_tests$phi[2L])
   expect_error(tevrol(demo, nperm = 100, nesting = TRUE), "^Unknown setting nesting$")
+  expect_error(tevrol_read(example_path("demo"), nested = TRUE), "^nested is a setting of a run")
   expect_error(do.call(tevrol, c(list(demo, 100, -1), rep(list(NULL), 7), list(TRUE))), "by name")
   # An R integer is the same whole number as a double.
   expect_identical(tevrol(demo, nperm = 100L, seed = -1L), tevrol(demo, nperm = 100, seed = -1))
