@@ -23,7 +23,9 @@
 //       the files of its 45 pairs run one by one) or nested (--nested beside
 //       the same run without it on 100,000 x 1,000 in 100 populations, and
 //       the pairs of 100 populations beside 100 pair files run one by one) or
-//       dispersion (--dispersion beside the same run without it)
+//       dispersion (--dispersion beside the same run without it) or peers
+//       (vegan's adonis2 and scikit-bio's permanova beside tevrol where they
+//       are installed; sizes from TEVROL_PEER_SIZES, default 1000,2000,5000)
 //   tevrol_bench generate-vcf VCF SHEET SAMPLES SITES
 //       the VCF of the variants part and its sample sheet
 #include <unistd.h>
@@ -692,6 +694,51 @@ void runDispersionCases(const Programs& p) {
   std::remove(file.c_str());
 }
 
+// The peers on the same data at a few sizes: vegan's adonis2 (the three
+// tests of a run) and scikit-bio's permanova (one factor), both with the
+// distance matrix built before their clock starts, beside tevrol's whole
+// run. A peer that is not installed is said to be missing.
+std::string peerSeconds(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) out = line;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out.empty() ? "failed" : out;
+}
+
+void runPeerCases(const Programs& p) {
+  const char* sizesText = std::getenv("TEVROL_PEER_SIZES");
+  std::vector<int> sizes;
+  for (const char* at = sizesText != nullptr ? sizesText : "1000,2000,5000"; *at != '\0';) {
+    sizes.push_back(static_cast<int>(std::strtol(at, const_cast<char**>(&at), 10)));
+    if (*at == ',') ++at;
+  }
+  const std::string here = TEVROL_BENCH_SOURCE;
+  std::printf("| N x loci | tevrol (s) | adonis2, 3 tests (s) | ratio | permanova, 1 factor (s) | ratio |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const int n : sizes) {
+    const std::string file = writeFile("peers-" + std::to_string(n), randomTable(n, 20, 4, 3, 4, 20261213));
+    const ProgramRun run = medianRun(p.tevrol, plainCall(file, 999), p.repeats);
+    const std::string adonis = peerSeconds("Rscript " + here + "/peers.R " + file + " 2>/dev/null");
+    const std::string skbio = peerSeconds("/usr/bin/python3 " + here + "/peers.py " + file + " 2>/dev/null");
+    const auto ratio = [&](const std::string& peer) {
+      char* end = nullptr;
+      const double seconds = std::strtod(peer.c_str(), &end);
+      if (end == peer.c_str()) return std::string("-");
+      char text[32];
+      std::snprintf(text, sizeof text, "%.0f", seconds / run.seconds);
+      return std::string(text);
+    };
+    std::printf("| %d x 20 | %.3f | %s | %s | %s | %s |\n", n, run.seconds, adonis.c_str(),
+                ratio(adonis).c_str(), skbio.c_str(), ratio(skbio).c_str());
+    std::fflush(stdout);
+    std::remove(file.c_str());
+  }
+}
+
 int number(const char* text) {
   return static_cast<int>(std::strtol(text, nullptr, 10));
 }
@@ -721,6 +768,7 @@ int main(int argc, char** argv) {
       {"threads", runThreadCases},      {"memory", runMemoryCases},   {"costs", runCostModelCases},
       {"alignment", runAlignmentCases}, {"missing", runMissingCases}, {"blocks", runBlockCases},
       {"variants", runVariantCases},   {"nested", runNestedCases},   {"dispersion", runDispersionCases},
+      {"peers", runPeerCases},
   };
   const bool all = command == "run" && argc >= 3 && argc <= 5;
   const bool one = command == "part" && argc >= 4 && argc <= 6;
@@ -746,7 +794,7 @@ int main(int argc, char** argv) {
       "       tevrol_bench run TEVROL [REPEATS [PREVIOUS]]\n"
       "       tevrol_bench part "
       "narrow|million|wide|threads|memory|costs|alignment|missing|blocks|variants|nested|"
-      "dispersion "
+      "dispersion|peers "
       "TEVROL [REPEATS [PREVIOUS]]\n");
   return 2;
 }
