@@ -28,8 +28,8 @@ AmovaDesign makeAmovaDesign(const Design& design) {
   return out;
 }
 
-AmovaStats computeAmova(const AmovaDesign& design, const std::vector<int32_t>& groupOf,
-                        const AmovaSums& sums) {
+AmovaCoefficients amovaCoefficients(const AmovaDesign& design,
+                                    const std::vector<int32_t>& groupOf) {
   const double N = design.individuals;
   const double P = design.populations;
   const double G = design.groups;
@@ -44,16 +44,27 @@ AmovaStats computeAmova(const AmovaDesign& design, const std::vector<int32_t>& g
   }
   double groupSquares = 0;
   for (const double n : groupSize) groupSquares += n * n;
+  AmovaCoefficients k;
+  k.n = (N - S) / (P - G);
+  k.nPrime = (S - squares / N) / (G - 1);
+  k.nSecond = (N - groupSquares / N) / (G - 1);
+  return k;
+}
 
+AmovaStats computeAmova(const AmovaDesign& design, const AmovaCoefficients& k,
+                        const AmovaSums& sums) {
+  const double N = design.individuals;
+  const double P = design.populations;
+  const double G = design.groups;
   AmovaStats s;
   s.df = {G - 1, P - G, N - P, N - 1};
   s.ss = {sums.total - sums.withinGroups, sums.withinGroups - sums.withinPopulations,
           sums.withinPopulations, sums.total};
   for (int r = 0; r < 3; ++r) s.ms[sz(r)] = s.ss[sz(r)] / s.df[sz(r)];
   s.ms[AmovaTotal] = s.ss[AmovaTotal] / s.df[AmovaTotal];
-  s.n = (N - S) / (P - G);
-  s.nPrime = (S - squares / N) / (G - 1);
-  s.nSecond = (N - groupSquares / N) / (G - 1);
+  s.n = k.n;
+  s.nPrime = k.nPrime;
+  s.nSecond = k.nSecond;
 
   const double c = s.ms[WithinPopulations];
   // One population a group: no level of populations within groups.

@@ -64,9 +64,18 @@ struct AmovaStats {
   double phiST = 0;
 };
 
-// groupOf: the group of each population (the design's, or an arrangement of
-// whole populations among groups).
-AmovaStats computeAmova(const AmovaDesign& design, const std::vector<int32_t>& groupOf,
+// The coefficients n, n', n'' of a grouping of the populations; groupOf: the
+// group of each population (the design's, or an arrangement of whole
+// populations among groups). They depend on the sizes alone, so a pass that
+// moves individuals keeps them.
+struct AmovaCoefficients {
+  double n = 0;
+  double nPrime = 0;
+  double nSecond = 0;
+};
+AmovaCoefficients amovaCoefficients(const AmovaDesign& design, const std::vector<int32_t>& groupOf);
+
+AmovaStats computeAmova(const AmovaDesign& design, const AmovaCoefficients& coefficients,
                         const AmovaSums& sums);
 
 // The sums of one pass of the crossed design's loop: its cells are the

@@ -6,13 +6,13 @@ namespace tevrol {
 
 void NestedBlock::observe(const Design& design, const GroupSums& sums) {
   sums_ = amovaSums(design, sums);
-  observed_ = computeAmova(amova_, amova_.groupOf, sums_);
+  observed_ = computeAmova(amova_, coefficients_, sums_);
 }
 
 void NestedBlock::evaluate(const Design& design, const GroupSums& sums, int type,
                            const int32_t*, double* values) const {
   if (type == 0) return;
-  const AmovaStats stats = computeAmova(amova_, amova_.groupOf, amovaSums(design, sums));
+  const AmovaStats stats = computeAmova(amova_, coefficients_, amovaSums(design, sums));
   values[0] = type == 1 ? stats.phiSC : stats.phiST;
 }
 
@@ -40,14 +40,14 @@ double testPhiCT(const AmovaDesign& amova, const PopulationSums& populations,
   AmovaSums sums = observed;
   // The observed grouping's sums through the same steps as every arrangement's.
   sums.withinGroups = withinGroups(amova, populations, amova.groupOf);
-  const AmovaStats stats = computeAmova(amova, amova.groupOf, sums);
+  const AmovaStats stats = computeAmova(amova, amovaCoefficients(amova, amova.groupOf), sums);
   std::vector<int32_t> pool;
   std::vector<int32_t> groupOf;
   double above = 0;
   for (int32_t k = 0; k < nperm; ++k) {
     drawPopulationGroups(amova, random, pool, groupOf);
     sums.withinGroups = withinGroups(amova, populations, groupOf);
-    const AmovaStats permuted = computeAmova(amova, groupOf, sums);
+    const AmovaStats permuted = computeAmova(amova, amovaCoefficients(amova, groupOf), sums);
     if (stats.phiCT > permuted.phiCT) above += 1;
   }
   return above;

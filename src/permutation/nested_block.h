@@ -17,7 +17,8 @@ class Random;
 // passes whose statistic the observed one beat.
 class NestedBlock : public PassBlock {
  public:
-  explicit NestedBlock(const AmovaDesign& amova) : amova_(amova) {}
+  explicit NestedBlock(const AmovaDesign& amova)
+      : amova_(amova), coefficients_(amovaCoefficients(amova, amova.groupOf)) {}
 
   bool needsCrossSums() const override { return false; }
   size_t valuesPerPass() const override { return 1; }
@@ -33,6 +34,7 @@ class NestedBlock : public PassBlock {
 
  private:
   const AmovaDesign& amova_;
+  AmovaCoefficients coefficients_;
   AmovaStats observed_;
   AmovaSums sums_;
   double aboveSC_ = 0;

@@ -183,8 +183,7 @@ ResultTable effectsTable(const RunResult& result) {
 // One row: the numbers of the design, and how its factors nest ("XB within
 // XA", "XA within XB"; absent when they are crossed).
 ResultTable designTable(const RunResult& result) {
-  int64_t filled = 0;
-  for (const int32_t size : result.sampleSizes) filled += size > 0 ? 1 : 0;
+  const int64_t filled = filledCells(result);
   const bool nested = result.nesting != Nesting::Crossed;
   TableBuilder table("design");
   table.integers("individuals", {result.individuals})
@@ -441,6 +440,12 @@ TableBuilder& TableBuilder::texts(const std::string& name, const std::vector<std
                                   const std::vector<uint8_t>& absent) {
   add(name, ColumnType::Text, absent).texts = values;
   return *this;
+}
+
+int64_t filledCells(const RunResult& result) {
+  int64_t filled = 0;
+  for (const int32_t size : result.sampleSizes) filled += size > 0 ? 1 : 0;
+  return filled;
 }
 
 std::string nestingText(Nesting nesting) {

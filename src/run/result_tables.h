@@ -71,6 +71,9 @@ std::vector<ResultTable> resultTables(const RunResult& result);
 const std::vector<std::string>& nullColumnNames();
 ResultTable nullTable(const std::vector<PassF>& passF);
 
+// The cells with individuals.
+int64_t filledCells(const RunResult& result);
+
 // "XB within XA", "XA within XB", or "" for crossed factors.
 std::string nestingText(Nesting nesting);
 

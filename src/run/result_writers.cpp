@@ -186,8 +186,7 @@ Json effectsJson(const RunResult& result) {
 }
 
 Json designJson(const RunResult& result) {
-  int64_t filled = 0;
-  for (const int32_t size : result.sampleSizes) filled += size > 0 ? 1 : 0;
+  const int64_t filled = filledCells(result);
   Json nested;  // null for crossed factors
   if (result.nesting != Nesting::Crossed) nested = nestingText(result.nesting);
   return Json{{"individuals", result.individuals},

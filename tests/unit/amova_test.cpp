@@ -36,7 +36,7 @@ TEST(Amova, MatchesAde4OnAEuclideanCase) {
   const Built b = build(test::kPopulationsData);
   const AmovaDesign amova = makeAmovaDesign(b.design);
   ASSERT_EQ(amova.populations, 5);
-  const AmovaStats s = computeAmova(amova, amova.groupOf, observedSums(b));
+  const AmovaStats s = computeAmova(amova, amovaCoefficients(amova, amova.groupOf), observedSums(b));
   const double ss[] = {2.959090909, 13.3, 22.15, 38.409090909};
   const double sigma2[] = {-0.1705175513, 0.7433648921, 1.3029411765, 1.8757885173};
   const double df[] = {1, 3, 17, 21};
@@ -119,7 +119,7 @@ TEST(Amova, SumsAreThoseOfThePairsOfIndividuals) {
       EXPECT_NEAR(withinGroups(amova, populations, groupOf),
                   withinSets(groupsOf(groupOf), amova.groups), 1e-9) << what;
     }
-    const AmovaStats s = computeAmova(amova, amova.groupOf, sums);
+    const AmovaStats s = computeAmova(amova, amovaCoefficients(amova, amova.groupOf), sums);
     EXPECT_EQ(s.df[AmovaTotal], n - 1) << what;
     EXPECT_EQ(s.df[AmongGroups] + s.df[AmongPopulations] + s.df[WithinPopulations], n - 1) << what;
     // With one group, no component among groups: Phi_ST is Phi_SC.
