@@ -19,7 +19,10 @@ expect_error() { # name message args...
   local out=$outdir/$name.out status
   "$tevrol" "$@" </dev/null >"$out" 2>"$outdir/$name.err"
   status=$?
-  [ "$status" = 13 ] || fail "$name: exit status $status, expected 13"
+  [ "$status" = 13 ] || {
+    fail "$name: exit status $status, expected 13"
+    head -n 20 "$outdir/$name.err"
+  }
   [ "$(tail -n 1 "$out")" = "ERROR: $message" ] || fail "$name: last line '$(tail -n 1 "$out")'"
 }
 

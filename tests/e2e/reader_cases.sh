@@ -62,9 +62,14 @@ expect_error sample_twice "Sample name \"S2\" occurs twice in the header of $wor
 printf 'not gzip' >>"$work/long.vcf.gz"
 { cat "$data/calls.vcf.gz"; printf 'not gzip'; } >"$work/after_eof.vcf.gz"
 { cat "$data/calls.bcf"; printf 'not gzip'; } >"$work/after_eof.bcf"
+# htslib 1.16 can lose one result of its thread pool (32 bytes) when a
+# damaged stream is closed while blocks are in flight: the leak checker is
+# told to pass over what htslib alone allocated, here and nowhere else.
+printf 'leak:libhts.so\n' >"$work/htslib.supp"
 for file in long.vcf.gz after_eof.vcf.gz after_eof.bcf; do
   for threads in 1 2 2 2; do
-    expect_error "damaged_$file" "Could not read $work/$file: the compressed data is damaged or incomplete" \
+    LSAN_OPTIONS=suppressions=$work/htslib.supp expect_error "damaged_$file" \
+      "Could not read $work/$file: the compressed data is damaged or incomplete" \
       -t "$threads" --samples "$sheet" "$work/$file" 100 -1
   done
 done
