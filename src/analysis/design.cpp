@@ -148,6 +148,7 @@ LocusCodes buildLocusCodes(DataTable& table, const CellMembers& members, const M
       continue;
     }
     loci.totalSum += (n - missing) * (n - missing) - squares;
+    loci.locusSum.push_back((n - missing) * (n - missing) - squares);
     loci.columnOf.push_back(c);
     loci.valueCount.push_back(values);
     loci.hasMissing.push_back(hasMissing ? 1 : 0);
@@ -156,6 +157,23 @@ LocusCodes buildLocusCodes(DataTable& table, const CellMembers& members, const M
   chosen.used = loci.loci;
   if (selection != nullptr) *selection = chosen;
   return loci;
+}
+
+LocusCodes subsetLoci(const LocusCodes& loci, const std::vector<int32_t>& which) {
+  LocusCodes out;
+  out.individuals = loci.individuals;
+  out.rowOf = loci.rowOf;
+  out.table = loci.table;
+  for (const int32_t l : which) {
+    const auto at = static_cast<size_t>(l);
+    out.valueCount.push_back(loci.valueCount[at]);
+    out.hasMissing.push_back(loci.hasMissing[at]);
+    out.columnOf.push_back(loci.columnOf[at]);
+    out.locusSum.push_back(loci.locusSum[at]);
+    out.totalSum += loci.locusSum[at];
+  }
+  out.loci = static_cast<int32_t>(which.size());
+  return out;
 }
 
 }  // namespace tevrol

@@ -67,6 +67,9 @@ struct LocusCodes {
   const DataTable* table = nullptr;
   // S_T, the sum of the distances over all ordered pairs of individuals.
   int64_t totalSum = 0;
+  // Each locus's share of S_T (filled by buildLocusCodes), so that the
+  // loci of a part of the genome need not be counted again.
+  std::vector<int64_t> locusSum;
 
   bool anyMissing() const {
     for (const uint8_t m : hasMissing) {
@@ -123,5 +126,10 @@ struct LocusSelection {
 LocusCodes buildLocusCodes(DataTable& table, const CellMembers& members,
                            const MissingRule& rule = {}, double maxMissing = 1.0,
                            LocusSelection* selection = nullptr);
+
+// The loci at `which` (indices of `loci`, in the order given) as loci of
+// their own: exactly what buildLocusCodes gives for a table of those
+// columns alone.
+LocusCodes subsetLoci(const LocusCodes& loci, const std::vector<int32_t>& which);
 
 }  // namespace tevrol

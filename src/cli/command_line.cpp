@@ -153,6 +153,8 @@ void keepSetting(Options& options, const SettingRow& row, const SettingValue& va
     options.jsonPath = std::get<std::string>(value);
   } else if (key == "null") {
     options.nullPath = std::get<std::string>(value);
+  } else if (key == "windows") {
+    options.windowsPath = std::get<std::string>(value);
   } else if (key == "progress") {
     options.progress = ProgressMode::On;
   } else if (key == "no_progress") {

@@ -17,6 +17,7 @@ struct Options {
   bool version = false;
   std::string jsonPath;  // empty: no JSON file
   std::string nullPath;  // empty: no null file
+  std::string windowsPath;  // empty: no windows file
   ProgressMode progress = ProgressMode::Automatic;
   RunRequest request;  // every other setting, as given
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -41,6 +42,10 @@ class RunOutputs {
     refuseClashes(options, input);
     if (!options.jsonPath.empty()) json_ = std::make_unique<OutputFile>(options.jsonPath);
     if (!options.nullPath.empty()) null_ = std::make_unique<OutputFile>(options.nullPath);
+    if (!options.windowsPath.empty()) {
+      windows_ = std::make_unique<OutputFile>(options.windowsPath);
+      windowsPath_ = options.windowsPath;
+    }
   }
 
   // What is done with every permuted pass.
@@ -65,16 +70,31 @@ class RunOutputs {
       std::fwrite(text.data(), 1, text.size(), json_->stream());
       json_->finish();
     }
+    size_t windows = 0;
+    if (windows_) {
+      for (const ResultTable& table : resultTables(result)) {
+        if (table.name != "windows") continue;
+        writeTableTsv(windows_->stream(), table);
+        windows = table.columns.front().size();
+      }
+      windows_->finish();
+    }
     if (json_) json_->commit();
     if (null_) null_->commit();
+    if (windows_) {
+      windows_->commit();
+      std::fprintf(stderr, "Wrote %zu windows to %s\n", windows, windowsPath_.c_str());
+    }
   }
 
  private:
   // An output must never replace the data it is computed from, nor the other
   // output: one of the two would be lost after a run that reports success.
   static void refuseClashes(const Options& options, const std::string& input) {
-    for (const auto& [option, path] :
-         {std::pair{"--json", options.jsonPath}, std::pair{"--null", options.nullPath}}) {
+    const std::pair<const char*, std::string> outputs[] = {{"--json", options.jsonPath},
+                                                           {"--null", options.nullPath},
+                                                           {"--windows", options.windowsPath}};
+    for (const auto& [option, path] : outputs) {
       if (!path.empty() && replacesInput(path, input)) {
         fatalError(std::string("Option ") + option + " would overwrite the input file");
       }
@@ -88,14 +108,25 @@ class RunOutputs {
         fatalError(std::string("Option ") + option + " would overwrite the sample sheet");
       }
     }
-    if (!options.jsonPath.empty() && !options.nullPath.empty() &&
-        namesSameRegularFile(options.jsonPath, options.nullPath)) {
-      fatalError("Options --json and --null name the same file");
+    for (size_t i = 0; i < std::size(outputs); ++i) {
+      for (size_t j = i + 1; j < std::size(outputs); ++j) {
+        const std::string& a = outputs[i].second;
+        const std::string& b = outputs[j].second;
+        if (!a.empty() && !b.empty() && namesSameRegularFile(a, b)) {
+          fatalError(std::string("Options ") + outputs[i].first + " and " + outputs[j].first +
+                     " name the same file");
+        }
+      }
+    }
+    if (!options.windowsPath.empty() && options.request.window == 0) {
+      fatalError("Option --windows needs --window");
     }
   }
 
   std::unique_ptr<OutputFile> json_;
   std::unique_ptr<OutputFile> null_;
+  std::unique_ptr<OutputFile> windows_;
+  std::string windowsPath_;
 };
 
 // The run of the command line; errors are thrown.

@@ -143,6 +143,10 @@ void applySetting(RunRequest& request, const std::string& key, const SettingValu
     request.nested = flag(row, value);
   } else if (key == "pairwise") {
     request.pairwise = flag(row, value);
+  } else if (key == "window") {
+    request.window = integer(row, value, " from 1 to 10^12");
+  } else if (key == "step") {
+    request.step = integer(row, value, " from 1 to 10^12");
   }
 }
 

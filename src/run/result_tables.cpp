@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "permutation/windows_block.h"
+
 namespace tevrol {
 
 namespace {
@@ -465,6 +467,99 @@ double tableP(const FactorTest& test, int32_t nperm) {
   return static_cast<double>(test.extreme) / nperm;
 }
 
+const std::vector<std::string>& windowMaximaColumns() {
+  static const std::vector<std::string> names{"type", "permutation", "F_XA", "F_XB", "Phi"};
+  return names;
+}
+
+ResultTable windowsTable(const RunResult& result) {
+  const ScanResult& scan = result.scan;
+  const size_t rows = scan.windows.size();
+  std::vector<std::string> contig;
+  std::vector<int64_t> start;
+  std::vector<int64_t> end;
+  std::vector<int64_t> sitesRead;
+  std::vector<int64_t> sites;
+  std::vector<uint8_t> untested;
+  for (const WindowRow& w : scan.windows) {
+    contig.push_back(w.contig);
+    start.push_back(w.start);
+    end.push_back(w.end);
+    sitesRead.push_back(w.sites);
+    sites.push_back(w.loci);
+    untested.push_back(w.tested ? 0 : 1);
+  }
+  TableBuilder table("windows");
+  table.texts("contig", contig)
+      .integers("start", start)
+      .integers("end", end)
+      .integers("sites_read", sitesRead)
+      .integers("sites", sites)
+      .integers("individuals", std::vector<int64_t>(rows, result.individuals));
+  const auto column = [&](const std::string& name, auto&& value) {
+    std::vector<double> values(rows);
+    for (size_t w = 0; w < rows; ++w) values[w] = value(scan.windows[w]);
+    table.reals(name, values, untested);
+  };
+  const char* factor[2] = {"XA", "XB"};
+  for (size_t f = 0; f < 2; ++f) {
+    column(std::string("F_") + factor[f], [f](const WindowRow& w) { return w.F[f]; });
+  }
+  for (size_t f = 0; f < 2; ++f) {
+    for (size_t t = 0; t < kPermutationTypes; ++t) {
+      const std::string name = std::string("p_") + factor[f] + "_" + std::to_string(t);
+      column(name, [&](const WindowRow& w) { return tableP(w.tests[t][f], result.nperm); });
+      column(name + "_adj", [&](const WindowRow& w) { return w.adjusted[t][f]; });
+    }
+  }
+  for (size_t f = 0; f < 2; ++f) {
+    column(std::string("R2_") + factor[f], [f](const WindowRow& w) { return w.r2[f]; });
+  }
+  if (scan.nested) {
+    column("Phi_SC", [](const WindowRow& w) { return w.phiSC; });
+    column("p_Phi_SC", [&](const WindowRow& w) { return tableP(w.phiSCTest, result.nperm); });
+    column("p_Phi_SC_adj", [](const WindowRow& w) { return w.phiSCAdjusted; });
+    column("Phi_ST", [](const WindowRow& w) { return w.phiST; });
+    column("p_Phi_ST", [&](const WindowRow& w) { return tableP(w.phiSTTest, result.nperm); });
+    column("p_Phi_ST_adj", [](const WindowRow& w) { return w.phiSTAdjusted; });
+  }
+  return table.done();
+}
+
+// The largest statistics over the windows in every pass, in pass order:
+// what scans of parts of one genome need to adjust their P values together.
+ResultTable windowMaximaTable(const RunResult& result) {
+  const ScanResult& scan = result.scan;
+  const size_t passes = static_cast<size_t>(kPermutationTypes) * static_cast<size_t>(result.nperm);
+  std::vector<int64_t> type(passes);
+  std::vector<int64_t> permutation(passes);
+  std::array<std::vector<double>, kScanStatistics> values;
+  std::array<std::vector<uint8_t>, kScanStatistics> absent;
+  for (size_t s = 0; s < kScanStatistics; ++s) {
+    values[s].resize(passes);
+    absent[s].resize(passes);
+  }
+  for (size_t p = 0; p < passes; ++p) {
+    const size_t t = p % kPermutationTypes;
+    type[p] = static_cast<int64_t>(t);
+    permutation[p] = static_cast<int64_t>(p / kPermutationTypes + 1);
+    for (size_t s = 0; s < kScanStatistics; ++s) {
+      const std::vector<double>& m = scan.maxima[t][s];
+      const size_t k = p / kPermutationTypes;
+      values[s][p] = k < m.size() ? m[k] : -INFINITY;
+      absent[s][p] = std::isinf(values[s][p]) && values[s][p] < 0 ? 1 : 0;
+    }
+  }
+  const std::vector<std::string>& names = windowMaximaColumns();
+  TableBuilder table("window_maxima");
+  table.integers(names[0], type).integers(names[1], permutation);
+  for (size_t s = 0; s < kScanStatistics; ++s) {
+    if (s == ScanPhi && !scan.nested) continue;
+    table.reals(names[2 + s], values[s], absent[s]);
+  }
+  return table.done();
+}
+
 std::vector<ResultTable> resultTables(const RunResult& result) {
   std::vector<ResultTable> tables;
   tables.push_back(sampleSizesTable(result));
@@ -480,6 +575,10 @@ std::vector<ResultTable> resultTables(const RunResult& result) {
     for (ResultTable& table : dispersionTables(result)) tables.push_back(std::move(table));
   }
   if (result.showPairwise) tables.push_back(pairwiseTable(result));
+  if (result.showScan) {
+    tables.push_back(windowsTable(result));
+    tables.push_back(windowMaximaTable(result));
+  }
   if (result.keptNull) tables.push_back(nullTable(result.nullF));
   return tables;
 }

@@ -1,5 +1,6 @@
 #include "run/result_writers.h"
 
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -312,7 +313,84 @@ Json pairwiseJson(const RunResult& result) {
   return pairs;
 }
 
+// A table as columns: each column's cells in row order, absent ones null.
+Json columnsJson(const ResultTable& table) {
+  Json out = Json::object();
+  for (const TableColumn& column : table.columns) {
+    Json cells = Json::array();
+    for (size_t r = 0; r < column.size(); ++r) {
+      if (column.isAbsent(r)) {
+        cells.push_back(nullptr);
+      } else if (column.type == ColumnType::Real) {
+        cells.push_back(column.reals[r]);
+      } else if (column.type == ColumnType::Text) {
+        cells.push_back(column.texts[r]);
+      } else if (column.type == ColumnType::Logical) {
+        cells.push_back(column.integers[r] != 0);
+      } else {
+        cells.push_back(column.integers[r]);
+      }
+    }
+    out[column.name] = std::move(cells);
+  }
+  return out;
+}
+
+// A genome scan: its windows and the largest statistics of every pass.
+Json scanJson(const RunResult& result) {
+  Json out{{"window", result.scan.size}, {"step", result.scan.step}};
+  for (const ResultTable& table : resultTables(result)) {
+    if (table.name == "windows" || table.name == "window_maxima") {
+      out[table.name] = columnsJson(table);
+    }
+  }
+  return out;
+}
+
+void writeTableCell(std::string& line, const TableColumn& column, size_t row) {
+  if (column.isAbsent(row)) {
+    line += "NA";
+  } else if (column.type == ColumnType::Text) {
+    line += column.texts[row];
+  } else if (column.type != ColumnType::Real) {
+    line += std::to_string(column.integers[row]);
+  } else {
+    const double x = column.reals[row];
+    if (std::isnan(x)) {
+      line += "NaN";
+    } else if (std::isinf(x)) {
+      line += x > 0 ? "Inf" : "-Inf";
+    } else {
+      char text[32];
+      const auto written = std::to_chars(text, text + sizeof text, x);
+      line.append(text, written.ptr);
+    }
+  }
+}
+
 }  // namespace
+
+void writeTableTsv(std::FILE* out, const ResultTable& table) {
+  std::string line;
+  for (size_t c = 0; c < table.columns.size(); ++c) {
+    if (c > 0) line += '\t';
+    line += table.columns[c].name;
+  }
+  line += '\n';
+  const size_t rows = table.columns.empty() ? 0 : table.columns.front().size();
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+      if (c > 0) line += '\t';
+      writeTableCell(line, table.columns[c], r);
+    }
+    line += '\n';
+    if (line.size() > (size_t{1} << 16)) {
+      std::fwrite(line.data(), 1, line.size(), out);
+      line.clear();
+    }
+  }
+  std::fwrite(line.data(), 1, line.size(), out);
+}
 
 std::string renderJson(const RunResult& result) {
   Json doc;
@@ -339,6 +417,7 @@ std::string renderJson(const RunResult& result) {
   if (result.showNested) doc["amova"] = nestedJson(result);
   if (result.showDispersion) doc["dispersion"] = dispersionJson(result);
   if (result.showPairwise) doc["pairwise"] = pairwiseJson(result);
+  if (result.showScan) doc["scan"] = scanJson(result);
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "run/result_tables.h"
 #include "run/run_result.h"
 
 namespace tevrol {
@@ -17,6 +18,11 @@ std::string renderJson(const RunResult& result);
 // order, "type<TAB>permutation<TAB>F_XA<TAB>F_XB", F as %.17g (NaN, Inf, -Inf).
 void writeNullHeader(std::FILE* out);
 void writeNullLine(std::FILE* out, int32_t pass, const PassF& f);
+// A table as a tab-separated file: a header line of the column names, then
+// a line per row; reals in the shortest text that reads back to the same
+// double (NaN, Inf, -Inf), absent cells NA.
+void writeTableTsv(std::FILE* out, const ResultTable& table);
+
 // The whole file from result.nullF.
 void writeNullFile(std::FILE* out, const RunResult& result);
 

@@ -20,6 +20,7 @@
 #include "run/pairwise.h"
 #include "run/population_pairs.h"
 #include "run/report.h"
+#include "run/scan.h"
 
 namespace tevrol {
 
@@ -319,9 +320,20 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   RunBlocks blocks = startBlocks(request, design, loci, settings.threads);
   PassLoop withBlocks = loop;
   withBlocks.blocks = blocks.list();
+  Scan scan;
+  if (request.window > 0) {
+    scan = startScan(table, input.format, design, loci, request.window, request.step, result.nperm,
+                     settings.engine, blocks.amova.get());
+    withBlocks.blocks.push_back(scan.block.get());
+  }
   stopIfCancelled(cancel);
   runPermutations(withBlocks, loci, settings);
   result.tests = permutationTests(counts, result.nperm);
+  if (scan.block) {
+    result.showScan = true;
+    result.scan.nested = request.nested;
+    finishScan(scan, request.window, request.step, result.nperm, result.scan);
+  }
   finishBlocks(blocks, design, request, result);
   finishNested(blocks, design, loci, random, result);
   finishDispersion(blocks, design, members, result);
@@ -371,6 +383,7 @@ std::array<PermutationTest, kPermutationTypes> permutationTests(const Permutatio
 
 Run::Run(RunRequest request) : request_(std::move(request)) {
   checkPermutationCount(request_.nperm);
+  checkScanSettings(request_.window, request_.step);
   settings_ = resolveSettings(request_.threads, request_.engine);
 }
 

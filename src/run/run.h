@@ -47,6 +47,10 @@ struct RunRequest {
   bool dispersion = false;
   // The pairwise comparisons of every factor's levels, after everything else.
   bool pairwise = false;
+  // A genome scan: windows of `window` bases (sites, locus columns) every
+  // `step` (0: window), each tested in the run's passes.
+  int64_t window = 0;
+  int64_t step = 0;
   // Every permuted F kept in the result (nullF).
   bool keepNull = false;
 };

@@ -113,6 +113,42 @@ struct PairComparison {
   PairTest withInteraction;  // the table with interaction's F, when asked
 };
 
+// One window of a genome scan: its place, what it holds, and with two loci
+// or more (tested) its statistics, their tests by the run's passes and
+// their P values adjusted over all windows (from the largest statistic of
+// any window in each pass).
+struct WindowRow {
+  std::string contig;
+  int64_t start = 0;  // 1-based, inclusive
+  int64_t end = 0;
+  int64_t sites = 0;  // sites read in the window
+  int64_t loci = 0;   // of them, loci of the analysis
+  bool tested = false;
+  std::array<double, 2> F{};   // [XA], [XB]
+  std::array<double, 2> r2{};  // each factor's Seq SS over the total
+  std::array<std::array<FactorTest, 2>, kPermutationTypes> tests;  // [type][factor]
+  std::array<std::array<double, 2>, kPermutationTypes> adjusted{};
+  // With populations within groups: Phi_SC (type 1 passes) and Phi_ST (type 2).
+  double phiSC = 0;
+  double phiST = 0;
+  FactorTest phiSCTest;
+  FactorTest phiSTTest;
+  double phiSCAdjusted = 0;
+  double phiSTAdjusted = 0;
+};
+
+// A genome scan (--window): the windows and, for each type of pass and
+// statistic (F of XA, F of XB, the Phi of the type), its largest value over
+// the windows in each pass (-infinity where no window had one), from which
+// scans of parts of a genome merge.
+struct ScanResult {
+  int64_t size = 0;
+  int64_t step = 0;
+  bool nested = false;
+  std::vector<WindowRow> windows;
+  std::array<std::array<std::vector<double>, 3>, kPermutationTypes> maxima;
+};
+
 // The F of XA and XB in one permuted pass.
 using PassF = std::array<double, 2>;
 
@@ -153,6 +189,9 @@ struct RunResult {
   std::vector<PairComparison> pairwise;
   // With showInteraction only.
   InteractionResult interaction;
+  // With --window only.
+  bool showScan = false;
+  ScanResult scan;
 
   size_t levelCount(int factor) const { return factors[static_cast<size_t>(factor)].levels.size(); }
 };

@@ -67,6 +67,15 @@ const std::vector<SettingRow>& settingRows() {
        "add the comparisons of every pair of levels of each factor (the individuals at the two "
        "levels, type 0 permutations for XA, type 1 for XB), P values adjusted by Holm and by "
        "Benjamini-Hochberg"},
+      {"window", T::Integer, "", 1, 1e12, kEveryFrontEnd, '\0', "SIZE",
+       "scan the genome in windows of SIZE bases (VCF, BCF), sites (alignments) or locus "
+       "columns (tables): each window is tested with the run's permutations, its P values "
+       "also adjusted over all windows"},
+      {"step", T::Integer, "", 1, 1e12, kEveryFrontEnd, '\0', "STEP",
+       "with --window: a window starts every STEP bases, sites or columns (default SIZE; "
+       "smaller overlaps the windows, larger leaves gaps)"},
+      {"windows", T::Path, "", kNoLimit, kNoLimit, kCommandLine, '\0', "FILE",
+       "with --window: write the windows' table to FILE, columns separated by tabs"},
       {"progress", T::Flag, "", kNoLimit, kNoLimit, kCommandLine, '\0', "",
        "show progress on standard error"},
       {"no_progress", T::Flag, "", kNoLimit, kNoLimit, kCommandLine, '\0', "",

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/design.h"
+
+namespace tevrol {
+
+// Windows along the genome. Window k of a contig covers positions
+// k * step + 1 to k * step + size; a contig's windows run from the first
+// that holds one of its sites to the last that does, the empty ones between
+// included, so that a contig read alone (a region of an indexed file) has the
+// same windows. With step > size the sites between windows are in none.
+//
+// Where a site lies: a variant record at CHROM:POS on its contig; a site of
+// an alignment at its column; a locus column of a table at its number among
+// the locus columns, all on one contig named "".
+struct Window {
+  std::string contig;
+  int64_t start = 0;  // 1-based, inclusive
+  int64_t end = 0;
+  int64_t sites = 0;            // sites read in the window
+  std::vector<int32_t> loci;    // the loci of the analysis in it (indices of LocusCodes)
+};
+
+// How a locus column's name gives its place.
+enum class SitePlaces {
+  ColumnNumber,  // a table's locus columns: 1, 2, ... in order
+  Number,        // an alignment's columns: the name is the site's number
+  ContigNumber,  // variant records: CHROM:POS
+};
+
+// The most windows a scan lays out.
+constexpr int64_t kMaxWindows = 20000000;
+
+// The windows of the table's locus columns (columns 2 on), with the loci of
+// `loci` in each. Fatal when the windows would be more than kMaxWindows, or
+// a column's name gives no place.
+std::vector<Window> layoutWindows(const DataTable& table, const LocusCodes& loci, SitePlaces places,
+                                  int64_t size, int64_t step);
+
+}  // namespace tevrol

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "analysis/amova.h"
+#include "analysis/design.h"
+#include "analysis/windows.h"
+#include "permutation/windows_block.h"
+#include "run/run_result.h"
+
+namespace tevrol {
+
+struct EngineModeRow;
+
+// A genome scan in a run: the windows laid out on the run's loci and the
+// block that tests them in the run's passes.
+struct Scan {
+  std::vector<Window> windows;
+  std::unique_ptr<WindowsBlock> block;
+};
+
+// Fatal when a scan's settings do not go together (a step without a window).
+void checkScanSettings(int64_t window, int64_t step);
+
+// The windows of the table (sites placed as its input's form places them)
+// and their block; amova: the populations within groups, or nullptr.
+Scan startScan(const DataTable& table, InputFormat format, const Design& design,
+               const LocusCodes& loci, int64_t size, int64_t step, int32_t nperm,
+               const EngineModeRow* mode, const AmovaDesign* amova);
+
+// The windows' rows and the largest statistics of every pass, after the passes.
+void finishScan(const Scan& scan, int64_t size, int64_t step, int32_t nperm, ScanResult& out);
+
+// The P value of an observed statistic adjusted over windows: the share of
+// passes whose largest statistic over all windows was not below it (as the
+// tables hold P: a strict greater-than counts against it, the bound 1 / nperm
+// when it beat every pass). maxima: the pass's largest values (-infinity or
+// not-a-number where no window had one).
+double maxStatisticP(double observed, const std::vector<double>& maxima, int32_t nperm);
+
+}  // namespace tevrol
