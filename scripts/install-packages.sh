@@ -6,20 +6,21 @@
 #   scripts/install-packages.sh
 #
 # The command line needs the first line of packages alone; the tests need
-# libgtest-dev, and python3-jsonschema to check every JSON file against
-# doc/tevrol.schema.json. clang is for the fuzzing step of .ci/run alone:
+# libgtest-dev, python3-jsonschema to check every JSON file against
+# doc/tevrol.schema.json, and tabix (bgzip, tabix) to index the scans' test
+# data. clang is for the fuzzing step of .ci/run alone:
 # where it cannot be installed, the rest are. The r- packages build and check
 # the R package, the other python3- ones the Python package (matplotlib for
-# its plots).
+# its plots, distributed for its scans over a Dask cluster).
 set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config nlohmann-json3-dev zlib1g-dev libhts-dev
-  libgtest-dev python3-jsonschema
+  libgtest-dev python3-jsonschema tabix
   clang
   r-base-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite
   python3-dev python3-venv python3-pip python3-pybind11 python3-numpy python3-pandas
-  python3-setuptools python3-wheel python3-pytest python3-matplotlib
+  python3-setuptools python3-wheel python3-pytest python3-matplotlib python3-distributed
 )
 
 missing=()

@@ -62,7 +62,7 @@ struct Contig {
 }  // namespace
 
 std::vector<Window> layoutWindows(const DataTable& table, const LocusCodes& loci, SitePlaces places,
-                                  int64_t size, int64_t step) {
+                                  int64_t size, int64_t step, WindowStarts starts) {
   if (size < 1 || step < 1) throw std::logic_error("windows need a size and a step");
   std::vector<Place> placeOfColumn(static_cast<size_t>(std::max(table.columnCount(), 2)));
   std::vector<Contig> contigs;
@@ -77,6 +77,12 @@ std::vector<Window> layoutWindows(const DataTable& table, const LocusCodes& loci
     contig.lastWindow = std::max(contig.lastWindow, lastWindowOf(place.position, step));
     contigOfColumn[static_cast<size_t>(c)] = it->second;
     placeOfColumn[static_cast<size_t>(c)] = std::move(place);
+  }
+  if (starts.from > 0) {
+    for (Contig& contig : contigs) {
+      contig.firstWindow = (starts.from - 1 + step - 1) / step;
+      contig.lastWindow = (starts.to - 1) / step;
+    }
   }
   size_t count = 0;
   for (Contig& contig : contigs) {
@@ -101,7 +107,7 @@ std::vector<Window> layoutWindows(const DataTable& table, const LocusCodes& loci
   const auto each = [&](int32_t column, auto&& visit) {
     const Place& place = placeOfColumn[static_cast<size_t>(column)];
     const Contig& contig = contigs[contigOfColumn[static_cast<size_t>(column)]];
-    const int64_t last = lastWindowOf(place.position, step);
+    const int64_t last = std::min(lastWindowOf(place.position, step), contig.lastWindow);
     for (int64_t k = std::max(firstWindowOf(place.position, size, step), contig.firstWindow);
          k <= last; ++k) {
       visit(windows[contig.offset + static_cast<size_t>(k - contig.firstWindow)]);

@@ -35,10 +35,20 @@ enum class SitePlaces {
 // The most windows a scan lays out.
 constexpr int64_t kMaxWindows = 20000000;
 
+// Where a part of a scan lays out its windows: those whose start lies from
+// `from` to `to` on every contig read, each of them, empty or not. Parts of
+// one scan read through an index (each part's records from `from` to
+// `to` + size - 1) have among them every window of the whole scan, each with
+// the same sites.
+struct WindowStarts {
+  int64_t from = 0;  // 0: no part, the whole scan
+  int64_t to = 0;
+};
+
 // The windows of the table's locus columns (columns 2 on), with the loci of
 // `loci` in each. Fatal when the windows would be more than kMaxWindows, or
 // a column's name gives no place.
 std::vector<Window> layoutWindows(const DataTable& table, const LocusCodes& loci, SitePlaces places,
-                                  int64_t size, int64_t step);
+                                  int64_t size, int64_t step, WindowStarts starts = {});
 
 }  // namespace tevrol

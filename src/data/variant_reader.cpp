@@ -824,4 +824,39 @@ VariantData readVariants(const VariantOptions& options, BlockReader& blocks, con
   return reader.read();
 }
 
+std::vector<IndexedContig> indexedContigs(const std::string& path) {
+  hts_set_log_level(HTS_LOG_OFF);
+  std::unique_ptr<htsFile, CloseFile> file(hts_open(path.c_str(), "r"));
+  if (!file) fatalError("Could not open file " + path);
+  const htsFormat* format = hts_get_format(file.get());
+  const bool bcf = format->format == htsExactFormat::bcf;
+  if (!bcf && format->format != htsExactFormat::vcf) fatalError(path + " is not a VCF or BCF file");
+  std::unique_ptr<bcf_hdr_t, FreeHeader> header(bcf_hdr_read(file.get()));
+  if (!header) fatalError(path + ": the VCF header cannot be read");
+  std::unique_ptr<hts_idx_t, FreeIndex> index;
+  std::unique_ptr<tbx_t, FreeTabix> tabix;
+  int count = 0;
+  const char** names = nullptr;
+  if (bcf) {
+    index.reset(bcf_index_load3(path.c_str(), nullptr, HTS_IDX_SILENT_FAIL));
+    if (index) names = bcf_index_seqnames(index.get(), header.get(), &count);
+  } else if (format->compression == bgzf) {
+    tabix.reset(tbx_index_load3(path.c_str(), nullptr, HTS_IDX_SILENT_FAIL));
+    if (tabix) names = tbx_seqnames(tabix.get(), &count);
+  }
+  if (!index && !tabix) fatalError(path + " has no index (.tbi, .csi)");
+  std::vector<IndexedContig> out;
+  for (int k = 0; k < count; ++k) {
+    IndexedContig contig;
+    contig.name = names[k];
+    const int id = bcf_hdr_name2id(header.get(), names[k]);
+    if (id >= 0 && header->id[BCF_DT_CTG][id].val != nullptr) {
+      contig.length = static_cast<int64_t>(header->id[BCF_DT_CTG][id].val->info[0]);
+    }
+    out.push_back(std::move(contig));
+  }
+  std::free(static_cast<void*>(names));
+  return out;
+}
+
 }  // namespace tevrol

@@ -67,4 +67,13 @@ struct VariantOptions {
 VariantData readVariants(const VariantOptions& options, BlockReader& blocks, const char* first,
                          size_t size);
 
+// The contigs of an indexed VCF or BCF file that hold records, in the
+// index's order, with their lengths where the header gives them (0 where
+// not). Fatal without an index.
+struct IndexedContig {
+  std::string name;
+  int64_t length = 0;
+};
+std::vector<IndexedContig> indexedContigs(const std::string& path);
+
 }  // namespace tevrol

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <variant>
@@ -147,6 +148,20 @@ void applySetting(RunRequest& request, const std::string& key, const SettingValu
     request.window = integer(row, value, " from 1 to 10^12");
   } else if (key == "step") {
     request.step = integer(row, value, " from 1 to 10^12");
+  } else if (key == "window_starts") {
+    const std::vector<std::string> bounds = texts(row, value);
+    int64_t number[2] = {0, 0};
+    bool good = bounds.size() == 2;
+    for (size_t k = 0; good && k < 2; ++k) {
+      const std::string& text = bounds[k];
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number[k]);
+      good = !text.empty() && error == std::errc() && end == text.data() + text.size() &&
+             number[k] >= 1 && number[k] <= int64_t{1000000000000};
+    }
+    if (!good || number[1] < number[0]) {
+      settingError(key, " must be two positions FROM,TO with 1 <= FROM <= TO <= 10^12");
+    }
+    request.windowStarts = {number[0], number[1]};
   }
 }
 

@@ -322,8 +322,8 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   withBlocks.blocks = blocks.list();
   Scan scan;
   if (request.window > 0) {
-    scan = startScan(table, input.format, design, loci, request.window, request.step, result.nperm,
-                     settings.engine, blocks.amova.get());
+    scan = startScan(table, input.format, design, loci, request.window, request.step,
+                     request.windowStarts, result.nperm, settings.engine, blocks.amova.get());
     withBlocks.blocks.push_back(scan.block.get());
   }
   stopIfCancelled(cancel);
@@ -383,7 +383,7 @@ std::array<PermutationTest, kPermutationTypes> permutationTests(const Permutatio
 
 Run::Run(RunRequest request) : request_(std::move(request)) {
   checkPermutationCount(request_.nperm);
-  checkScanSettings(request_.window, request_.step);
+  checkScanSettings(request_.window, request_.step, request_.windowStarts);
   settings_ = resolveSettings(request_.threads, request_.engine);
 }
 

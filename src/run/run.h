@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analysis/anova.h"
+#include "analysis/windows.h"
 #include "data/input.h"
 #include "run/run_result.h"
 #include "run/settings.h"
@@ -51,6 +52,7 @@ struct RunRequest {
   // `step` (0: window), each tested in the run's passes.
   int64_t window = 0;
   int64_t step = 0;
+  WindowStarts windowStarts;  // a part of a scan: the windows starting there
   // Every permuted F kept in the result (nullF).
   bool keepNull = false;
 };

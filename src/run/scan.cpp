@@ -8,18 +8,19 @@
 
 namespace tevrol {
 
-void checkScanSettings(int64_t window, int64_t step) {
+void checkScanSettings(int64_t window, int64_t step, const WindowStarts& starts) {
   if (step > 0 && window == 0) settingError("step", " needs --window");
+  if (starts.from > 0 && window == 0) settingError("window_starts", " needs --window");
 }
 
 Scan startScan(const DataTable& table, InputFormat format, const Design& design,
-               const LocusCodes& loci, int64_t size, int64_t step, int32_t nperm,
-               const EngineModeRow* mode, const AmovaDesign* amova) {
+               const LocusCodes& loci, int64_t size, int64_t step, WindowStarts starts,
+               int32_t nperm, const EngineModeRow* mode, const AmovaDesign* amova) {
   const SitePlaces places = format == InputFormat::Table   ? SitePlaces::ColumnNumber
                             : format == InputFormat::Fasta ? SitePlaces::Number
                                                            : SitePlaces::ContigNumber;
   Scan scan;
-  scan.windows = layoutWindows(table, loci, places, size, step > 0 ? step : size);
+  scan.windows = layoutWindows(table, loci, places, size, step > 0 ? step : size, starts);
   std::vector<std::vector<int32_t>> lociOf;
   lociOf.reserve(scan.windows.size());
   for (Window& w : scan.windows) lociOf.push_back(std::move(w.loci));

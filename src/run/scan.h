@@ -22,13 +22,13 @@ struct Scan {
 };
 
 // Fatal when a scan's settings do not go together (a step without a window).
-void checkScanSettings(int64_t window, int64_t step);
+void checkScanSettings(int64_t window, int64_t step, const WindowStarts& starts);
 
 // The windows of the table (sites placed as its input's form places them)
 // and their block; amova: the populations within groups, or nullptr.
 Scan startScan(const DataTable& table, InputFormat format, const Design& design,
-               const LocusCodes& loci, int64_t size, int64_t step, int32_t nperm,
-               const EngineModeRow* mode, const AmovaDesign* amova);
+               const LocusCodes& loci, int64_t size, int64_t step, WindowStarts starts,
+               int32_t nperm, const EngineModeRow* mode, const AmovaDesign* amova);
 
 // The windows' rows and the largest statistics of every pass, after the passes.
 void finishScan(const Scan& scan, int64_t size, int64_t step, int32_t nperm, ScanResult& out);

@@ -74,6 +74,10 @@ const std::vector<SettingRow>& settingRows() {
       {"step", T::Integer, "", 1, 1e12, kEveryFrontEnd, '\0', "STEP",
        "with --window: a window starts every STEP bases, sites or columns (default SIZE; "
        "smaller overlaps the windows, larger leaves gaps)"},
+      {"window_starts", T::Texts, "", kNoLimit, kNoLimit, kEveryFrontEnd, '\0', "FROM,TO",
+       "with --window: only the windows whose start lies from FROM to TO, every one of them, "
+       "on each contig read: a part of a scan split over several runs, each reading its "
+       "records from FROM to TO + SIZE - 1"},
       {"windows", T::Path, "", kNoLimit, kNoLimit, kCommandLine, '\0', "FILE",
        "with --window: write the windows' table to FILE, columns separated by tabs"},
       {"progress", T::Flag, "", kNoLimit, kNoLimit, kCommandLine, '\0', "",
