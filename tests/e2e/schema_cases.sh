@@ -41,6 +41,8 @@ run_json regions_pairs --effects --pairwise --missing 1,NA --max-missing 0.3 \
 run_json alignment --samples "$examples/samples.tsv" --factors region,period \
   "$examples/alignment.fasta" 999 -1
 run_json genotypes --samples "$examples/variant_samples.tsv" "$examples/variants.vcf" 999 -1
+run_json scan --nested --window 30000 --step 20000 --samples "$examples/variant_samples.tsv" \
+  "$examples/variants.vcf" 199 -1
 run_json haplotypes --haplotypes --interaction --pairwise --samples "$examples/variant_samples.tsv" \
   "$examples/variants.vcf" 999 -1
 
