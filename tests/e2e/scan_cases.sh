@@ -36,6 +36,7 @@ with open(sys.argv[1], "w") as f:
 PYTHON
 check table table "$work/table.txt" 4 3 150 --missing '?'
 check table_gaps table "$work/table.txt" 2 3 150 --missing '?'
+check nested table "$examples/nested.txt" 6 4 150 --nested
 
 # The windows file: its header, a row without statistics for a window of one
 # site or none, the count on standard error, and the report unchanged.

@@ -4,7 +4,8 @@ Each tested window of the scan's table must equal a run on the window's
 sites alone with the same seed (F, and P from its count of extreme passes),
 and each P value adjusted over the windows must equal the share of passes
 whose largest F over those runs' null files was not below the window's F.
-Untested windows (fewer than two loci) have no statistics.
+Untested windows (fewer than two loci) have no statistics. With --nested,
+each window's Phi_SC and Phi_ST and their P values equal its run's too.
 
     scan_check.py TEVROL WORK KIND INPUT SIZE STEP NPERM [tevrol options...]
 
@@ -95,6 +96,13 @@ for k, window in enumerate(windows):
             if float(window["p_%s_%d" % (f, t)]) != table_p(test[f]):
                 failures.append("window %d: p_%s_%d %s, alone %r" % (
                     k, f, t, window["p_%s_%d" % (f, t)], table_p(test[f])))
+    if "--nested" in options:
+        for phi in ("Phi_SC", "Phi_ST"):
+            test = document["amova"]["phi"][phi]
+            if (float(window[phi]) != test["phi"] or
+                    float(window["p_" + phi]) != table_p(test)):
+                failures.append("window %d: %s %s (P %s), alone %r (P %r)" % (
+                    k, phi, window[phi], window["p_" + phi], test["phi"], table_p(test)))
     for row in null:
         key = (row["type"], row["permutation"])
         for f in ("XA", "XB"):
