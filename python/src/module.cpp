@@ -562,4 +562,26 @@ PYBIND11_MODULE(_core, module) {
   module.def("run_codes", &runCodes, py::arg("factors"), py::arg("codes"), py::arg("sites_first"),
              py::arg("settings"));
   module.def("read", &readFile, py::arg("path"), py::arg("settings"));
+  module.def(
+      "contigs",
+      [](const std::string& path) {
+        const std::vector<api::Contig> found =
+            runReleased<std::vector<api::Contig>>([&](const api::Hooks&) { return api::contigs(path); });
+        py::list out;
+        for (const api::Contig& contig : found) {
+          out.append(py::make_tuple(py::bytes(contig.name), contig.length));
+        }
+        return out;
+      },
+      py::arg("path"), "The contigs of an indexed VCF or BCF file: (name, length or 0) each.");
+  module.def(
+      "merge_scans",
+      [](const std::vector<std::string>& documents) {
+        const std::vector<tevrol::ResultTable> merged = runReleased<std::vector<tevrol::ResultTable>>(
+            [&](const api::Hooks&) { return api::mergeScans(documents); });
+        py::list out;
+        for (const tevrol::ResultTable& table : merged) out.append(tableOf(table));
+        return out;
+      },
+      py::arg("documents"), "Scans of parts of one genome, from their JSON documents, merged.");
 }

@@ -4,6 +4,7 @@ import importlib.metadata
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import threading
@@ -275,3 +276,62 @@ def test_dispersion_plots_and_equals_the_command_lines(tmp_path):
     plt.close("all")
     with pytest.raises(tevrol.Error, match="dispersion=True"):
         tevrol.run(example("demo.txt"), nperm=100, seed=-1).plot_dispersion()
+
+
+@pytest.fixture(scope="module")
+def indexed_vcf(tmp_path_factory):
+    """The VCF example compressed and indexed (bgzip and tabix, Debian's tabix)."""
+    if not all(shutil.which(tool) for tool in ("bgzip", "tabix")):
+        pytest.skip("bgzip and tabix are needed (Debian's tabix)")
+    folder = tmp_path_factory.mktemp("scan")
+    path = folder / "variants.vcf.gz"
+    with open(path, "wb") as out:
+        subprocess.run(["bgzip", "-c", example("variants.vcf")], stdout=out, check=True)
+    subprocess.run(["tabix", "-p", "vcf", str(path)], check=True)
+    return path
+
+
+SCAN = dict(window=20000, step=10000, nperm=199, seed=-3, samples=example("variant_samples.tsv"))
+
+
+def assert_same_scan(a, b):
+    pd.testing.assert_frame_equal(pd.DataFrame(a).reset_index(drop=True),
+                                  pd.DataFrame(b).reset_index(drop=True), check_exact=True)
+    pd.testing.assert_frame_equal(a.maxima, b.maxima, check_exact=True)
+
+
+@needs_cli
+def test_scans_split_into_parts_merge_into_the_whole(tmp_path, indexed_vcf):
+    whole = tevrol.scan(indexed_vcf, **SCAN)
+    assert list(whole.columns[:3]) == ["contig", "start", "end"]
+    # The command line's parts, as a workflow manager would run them, each
+    # reading its windows' records through the index.
+    parts = []
+    for k, (region, starts) in enumerate([("1:1-1009999", "1,1000000"),
+                                          ("1:1000001-2009999", "1000001,2000000"),
+                                          ("2", None)]):
+        out = tmp_path / ("part%d.json" % k)
+        subprocess.run([CLI, "--samples", SCAN["samples"], "--window", "20000", "--step", "10000",
+                        "--region", region, *(["--window-starts", starts] if starts else []),
+                        "--json", str(out), str(indexed_vcf), "199", "-3"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        parts.append(str(out))
+    assert_same_scan(tevrol.merge_scans(parts), whole)
+    with pytest.raises(tevrol.Error, match="Scan part 2 does not belong with the first: another seed"):
+        tevrol.merge_scans([whole, tevrol.scan(indexed_vcf, **dict(SCAN, seed=-4))])
+    plt = pytest.importorskip("matplotlib.pyplot")
+    axes = whole.plot_windows()
+    assert [t.get_text() for t in axes.get_xticklabels()] == ["1", "2"]
+    plt.close("all")
+
+
+def test_dask_scan_equals_the_single_process(indexed_vcf):
+    distributed = pytest.importorskip("distributed")
+    whole = tevrol.scan(indexed_vcf, nested=True, **SCAN)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as client:
+            for chunk_windows in (None, 7):
+                merged = tevrol.scan(indexed_vcf, nested=True, client=client,
+                                     chunk_windows=chunk_windows, **SCAN)
+                assert_same_scan(merged, whole)

@@ -21,7 +21,8 @@ import pandas as pd
 from . import _core
 from ._core import Error
 
-__all__ = ["Error", "Result", "read", "run", "run_codes", "__version__"]
+__all__ = ["Error", "Result", "Scan", "merge_scans", "read", "run", "run_codes", "scan",
+           "__version__"]
 __version__ = _core.version
 Error.__module__ = "tevrol"
 Error.__doc__ = ("An input or an argument tevrol cannot use, in the core's words; `key` is the "
@@ -137,6 +138,148 @@ def run_codes(xa, xb, codes, sites_first=False, nperm=None, seed=None, threads=N
     return Result(_core.run_codes(factors, codes, bool(sites_first), settings))
 
 
+@_document
+def scan(path, window, step=None, nperm=None, seed=None, *, samples=None, client=None,
+         chunk_windows=None, **settings):
+    """A genome scan of a file: every window of `window` bases (VCF, BCF),
+    sites (alignments) or locus columns (tables) every `step` tested with the
+    run's permutations, as a Scan (a DataFrame, one row per window, with the
+    columns of the command line's windows file).
+
+    With a dask.distributed `client`, an indexed VCF or BCF file is split into
+    parts of `chunk_windows` whole windows (by default about four parts per
+    worker thread), each part run on a worker through its region of the
+    index, and the parts merged: the table equals the single process's cell
+    for cell, its P values adjusted over all windows included. Each part runs
+    on one thread unless `threads` is given. A seed is needed, so that every
+    part draws the same permutations; without one the scan takes one from
+    the clock first."""
+    settings = dict(settings, samples=samples, window=window, step=step, nperm=nperm, seed=seed)
+    if client is None:
+        return Scan._of(run(path, **settings))
+    if seed is None:
+        settings["seed"] = -(int.from_bytes(os.urandom(4), "little") % (2 ** 31))
+    settings.setdefault("threads", 1)
+    given = _settings(**settings)
+    step = window if step is None else step
+    path = _path(path)
+    contigs = _core.contigs(path)
+    threads = max(1, sum(client.nthreads().values()))
+    if chunk_windows is None:
+        windows = sum(max(1, length // step) for _, length in contigs if length > 0)
+        chunk_windows = max(1, windows // (4 * threads))
+    parts = []
+    for name, length in contigs:
+        name = _text(name)
+        region = "{%s}" % name if ":" in name else name
+        if length <= 0:
+            parts.append((region, None))  # the whole contig, its length unknown
+            continue
+        span = chunk_windows * step
+        for first in range(1, length + 1, span):
+            last = min(first + span - 1, length)
+            parts.append(("%s:%d-%d" % (region, first, last + window - 1), (first, last)))
+    futures = client.map(_scan_part, [region for region, _ in parts],
+                         [starts for _, starts in parts], path=path, settings=given, pure=False)
+    documents = client.gather(futures)
+    return merge_scans(documents)
+
+
+def _scan_part(region, starts, path, settings):
+    """One part of a scan, on a worker: its JSON document."""
+    settings = list(settings) + [("region", [region])]
+    if starts is not None:
+        settings.append(("window_starts", [str(starts[0]), str(starts[1])]))
+    return _core.run_file(path, settings)["json"]
+
+
+def merge_scans(parts):
+    """Scans of parts of one genome merged into the whole scan: each part a
+    Result of run(..., window=, window_starts=, region=), a Scan of one, or
+    the path of a JSON file the command line wrote, in the genome's order."""
+    documents = []
+    for part in parts:
+        if isinstance(part, (Result, Scan)):
+            documents.append(part._document())
+        elif isinstance(part, (str, os.PathLike)) and os.path.exists(part):
+            with open(part, encoding="utf-8", errors="surrogateescape") as f:
+                documents.append(f.read())
+        elif isinstance(part, str):
+            documents.append(part)
+        else:
+            raise Error("merge_scans() takes Results, Scans, JSON documents or their files")
+    tables = {}
+    for table in _core.merge_scans(documents):
+        tables[_text(table[0])] = _frame(table)[0]
+    merged = Scan(tables["windows"])
+    merged.maxima = tables["window_maxima"]
+    merged.documents = documents if len(documents) == 1 else None
+    return merged
+
+
+class Scan(pd.DataFrame):
+    """The windows of a genome scan, one row per window (the columns of the
+    command line's windows file); `maxima` holds the largest statistic over
+    the windows in every permutation, from which scans of parts merge."""
+
+    _metadata = ["maxima", "documents"]
+
+    @property
+    def _constructor(self):
+        return Scan
+
+    @classmethod
+    def _of(cls, result):
+        if result.windows is None:
+            raise Error("the run has no windows: give window")
+        out = cls(result.windows)
+        out.maxima = result.window_maxima
+        out.documents = [result._json]
+        return out
+
+    def _document(self):
+        if not getattr(self, "documents", None) or len(self.documents) != 1:
+            raise Error("only the scan of one run can be merged again")
+        return self.documents[0]
+
+    def plot_windows(self, level=0.05, axes=None):
+        """-log10 P of each factor along each contig (type 2 permutations),
+        with the line above which a window's P value adjusted over all
+        windows is below `level`; matplotlib is imported here alone. Returns
+        the axes."""
+        return _plot_windows(self, level, axes)
+
+
+def _plot_windows(windows, level, axes):
+    import matplotlib.pyplot as plt
+    if axes is None:
+        _, axes = plt.subplots(figsize=(10, 4))
+    tested = windows[windows["F_XA"].notna()]
+    contigs = list(dict.fromkeys(windows["contig"]))
+    offset, ticks, starts = 0, [], {}
+    for contig in contigs:
+        rows = windows[windows["contig"] == contig]
+        starts[contig] = offset - rows["start"].min() + 1
+        ticks.append(offset + (rows["end"].max() - rows["start"].min()) / 2)
+        offset += rows["end"].max() - rows["start"].min() + 1
+    where = tested.apply(lambda r: starts[r["contig"]] + (r["start"] + r["end"]) / 2, axis=1)
+    for factor, colour in (("XA", "tab:blue"), ("XB", "tab:orange")):
+        if len(tested):
+            axes.scatter(where, -np.log10(tested["p_%s_2" % factor].astype(float)), s=8,
+                         color=colour, label=factor)
+            # The genome-wide line: the least P whose adjusted twin reaches the level.
+            significant = tested[tested["p_%s_2_adj" % factor] <= level]
+            if len(significant):
+                axes.axhline(-np.log10(significant["p_%s_2" % factor].max()), color=colour,
+                             linestyle="--", linewidth=0.8)
+    axes.set_xticks(ticks)
+    axes.set_xticklabels(contigs)
+    axes.set_xlabel("contig")
+    axes.set_ylabel("-log10 P (type 2)")
+    axes.legend()
+    return axes
+
+
 class Result:
     """One run. Its tables are DataFrames, in `tables` by name and each an
     attribute: sample_sizes (XA's levels by XB's), anova, tests, effects, and
@@ -151,6 +294,7 @@ class Result:
     sample_sizes = anova = tests = design = interaction = effects = pairwise = null = None
     amova = amova_coefficients = amova_tests = amova_pairs = None
     dispersion = dispersion_tests = dispersion_distances = None
+    windows = window_maxima = None
 
     def __init__(self, core):
         _notify(core["notes"], 4)
@@ -199,6 +343,14 @@ class Result:
             ax.set_title(title)
             ax.set_ylabel("distance to centroid")
         return axes
+
+    def plot_windows(self, level=0.05, axes=None):
+        """The scan's windows along each contig (a run with window=); see
+        Scan.plot_windows."""
+        return Scan._of(self).plot_windows(level, axes)
+
+    def _document(self):
+        return self._json
 
     def to_dict(self):
         """The command line's JSON document of this run, as Python objects."""

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -54,7 +55,7 @@ int64_t lastWindowOf(int64_t position, int64_t step) { return (position - 1) / s
 
 struct Contig {
   std::string name;
-  int64_t firstWindow = 0;
+  int64_t firstWindow = INT64_MAX;
   int64_t lastWindow = -1;
   size_t offset = 0;  // of its first window in the list
 };
@@ -71,10 +72,15 @@ std::vector<Window> layoutWindows(const DataTable& table, const LocusCodes& loci
   for (int32_t c = 2; c < table.columnCount(); ++c) {
     Place place = placeOf(table, c, places);
     auto [it, added] = contigIndex.emplace(place.contig, contigs.size());
-    if (added) contigs.push_back({place.contig, firstWindowOf(place.position, size, step), -1, 0});
+    if (added) contigs.push_back({place.contig, INT64_MAX, -1, 0});
     Contig& contig = contigs[it->second];
-    contig.firstWindow = std::min(contig.firstWindow, firstWindowOf(place.position, size, step));
-    contig.lastWindow = std::max(contig.lastWindow, lastWindowOf(place.position, step));
+    // A site between two windows (a step larger than the size) marks none.
+    const int64_t first = firstWindowOf(place.position, size, step);
+    const int64_t last = lastWindowOf(place.position, step);
+    if (first <= last) {
+      contig.firstWindow = std::min(contig.firstWindow, first);
+      contig.lastWindow = std::max(contig.lastWindow, last);
+    }
     contigOfColumn[static_cast<size_t>(c)] = it->second;
     placeOfColumn[static_cast<size_t>(c)] = std::move(place);
   }

@@ -12,7 +12,8 @@ namespace tevrol {
 // k * step + 1 to k * step + size; a contig's windows run from the first
 // that holds one of its sites to the last that does, the empty ones between
 // included, so that a contig read alone (a region of an indexed file) has the
-// same windows. With step > size the sites between windows are in none.
+// same windows. With step > size the sites between windows are in none and
+// mark no window.
 //
 // Where a site lies: a variant record at CHROM:POS on its contig; a site of
 // an alignment at its column; a locus column of a table at its number among

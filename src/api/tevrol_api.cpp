@@ -4,8 +4,10 @@
 #include <new>
 
 #include "base/fatal.h"
+#include "data/variant_reader.h"
 #include "run/result_writers.h"
 #include "run/run.h"
+#include "run/scan.h"
 
 namespace tevrol::api {
 
@@ -86,6 +88,20 @@ Result runFile(const std::string& path, const Settings& settings, const Hooks& h
     request.file = path;
     return execute(std::move(request), hooks);
   });
+}
+
+std::vector<Contig> contigs(const std::string& path) {
+  return translated([&] {
+    std::vector<Contig> out;
+    for (const IndexedContig& contig : indexedContigs(path)) {
+      out.push_back({contig.name, contig.length});
+    }
+    return out;
+  });
+}
+
+std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
+  return translated([&] { return tevrol::mergeScans(documents); });
 }
 
 Result runTable(DataTable& table, const Settings& settings, const Hooks& hooks) {

@@ -86,6 +86,20 @@ struct ReadResult {
 void read(const std::string& path, const Settings& settings, ReadResult& out,
           const Hooks& hooks = {});
 
+// The contigs of an indexed VCF or BCF file that hold records, in the
+// index's order, with their lengths where the header gives them (0 where
+// not): what a scan split over workers splits.
+struct Contig {
+  std::string name;
+  int64_t length = 0;
+};
+std::vector<Contig> contigs(const std::string& path);
+
+// Scans of parts of one genome (each part's JSON document, Result::json, in
+// the genome's order) merged into the whole scan's tables: windows and
+// window_maxima.
+std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents);
+
 // The rows of settingRows() that the packages take, in order.
 std::vector<const SettingRow*> packageSettings();
 

@@ -472,6 +472,17 @@ const std::vector<std::string>& windowMaximaColumns() {
   return names;
 }
 
+// A window's k-th test of scanTestColumns, and its P value adjusted over the windows.
+std::pair<FactorTest, double> windowTest(const WindowRow& w, size_t k) {
+  if (k < 2 * kPermutationTypes) {
+    const size_t f = k / kPermutationTypes;
+    const size_t t = k % kPermutationTypes;
+    return {w.tests[t][f], w.adjusted[t][f]};
+  }
+  if (k == 2 * kPermutationTypes) return {w.phiSCTest, w.phiSCAdjusted};
+  return {w.phiSTTest, w.phiSTAdjusted};
+}
+
 ResultTable windowsTable(const RunResult& result) {
   const ScanResult& scan = result.scan;
   const size_t rows = scan.windows.size();
@@ -501,27 +512,25 @@ ResultTable windowsTable(const RunResult& result) {
     for (size_t w = 0; w < rows; ++w) values[w] = value(scan.windows[w]);
     table.reals(name, values, untested);
   };
-  const char* factor[2] = {"XA", "XB"};
-  for (size_t f = 0; f < 2; ++f) {
-    column(std::string("F_") + factor[f], [f](const WindowRow& w) { return w.F[f]; });
-  }
-  for (size_t f = 0; f < 2; ++f) {
-    for (size_t t = 0; t < kPermutationTypes; ++t) {
-      const std::string name = std::string("p_") + factor[f] + "_" + std::to_string(t);
-      column(name, [&](const WindowRow& w) { return tableP(w.tests[t][f], result.nperm); });
-      column(name + "_adj", [&](const WindowRow& w) { return w.adjusted[t][f]; });
+  const auto tests = [&](size_t first, size_t last) {
+    const std::vector<ScanTestColumns> columns = scanTestColumns(scan.nested);
+    for (size_t k = first; k < last && k < columns.size(); ++k) {
+      column(columns[k].p, [&](const WindowRow& w) {
+        return tableP(windowTest(w, k).first, result.nperm);
+      });
+      column(columns[k].p + "_adj", [&](const WindowRow& w) { return windowTest(w, k).second; });
     }
-  }
-  for (size_t f = 0; f < 2; ++f) {
-    column(std::string("R2_") + factor[f], [f](const WindowRow& w) { return w.r2[f]; });
-  }
+  };
+  column("F_XA", [](const WindowRow& w) { return w.F[0]; });
+  column("F_XB", [](const WindowRow& w) { return w.F[1]; });
+  tests(0, 2 * kPermutationTypes);
+  column("R2_XA", [](const WindowRow& w) { return w.r2[0]; });
+  column("R2_XB", [](const WindowRow& w) { return w.r2[1]; });
   if (scan.nested) {
     column("Phi_SC", [](const WindowRow& w) { return w.phiSC; });
-    column("p_Phi_SC", [&](const WindowRow& w) { return tableP(w.phiSCTest, result.nperm); });
-    column("p_Phi_SC_adj", [](const WindowRow& w) { return w.phiSCAdjusted; });
+    tests(2 * kPermutationTypes, 2 * kPermutationTypes + 1);
     column("Phi_ST", [](const WindowRow& w) { return w.phiST; });
-    column("p_Phi_ST", [&](const WindowRow& w) { return tableP(w.phiSTTest, result.nperm); });
-    column("p_Phi_ST_adj", [](const WindowRow& w) { return w.phiSTAdjusted; });
+    tests(2 * kPermutationTypes + 1, 2 * kPermutationTypes + 2);
   }
   return table.done();
 }
@@ -558,6 +567,21 @@ ResultTable windowMaximaTable(const RunResult& result) {
     table.reals(names[2 + s], values[s], absent[s]);
   }
   return table.done();
+}
+
+std::vector<ScanTestColumns> scanTestColumns(bool nested) {
+  std::vector<ScanTestColumns> out;
+  for (const char* factor : {"XA", "XB"}) {
+    for (int t = 0; t < kPermutationTypes; ++t) {
+      out.push_back({std::string("F_") + factor, t, std::string("F_") + factor,
+                     std::string("p_") + factor + "_" + std::to_string(t)});
+    }
+  }
+  if (nested) {
+    out.push_back({"Phi_SC", 1, "Phi", "p_Phi_SC"});
+    out.push_back({"Phi_ST", 2, "Phi", "p_Phi_ST"});
+  }
+  return out;
 }
 
 std::vector<ResultTable> resultTables(const RunResult& result) {

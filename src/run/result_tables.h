@@ -71,6 +71,18 @@ std::vector<ResultTable> resultTables(const RunResult& result);
 const std::vector<std::string>& nullColumnNames();
 ResultTable nullTable(const std::vector<PassF>& passF);
 
+// The tests of a scan's windows in the order of the windows table: the
+// column of the statistic, the type of the passes that test it, the column
+// of window_maxima that holds its largest values over the windows, and the
+// column of its P value (of the adjusted one with "_adj" after it).
+struct ScanTestColumns {
+  std::string statistic;
+  int type = 0;
+  std::string maxima;
+  std::string p;
+};
+std::vector<ScanTestColumns> scanTestColumns(bool nested);
+
 // The cells with individuals.
 int64_t filledCells(const RunResult& result);
 

@@ -1,6 +1,10 @@
 #include "run/scan.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "base/fatal.h"
 #include "run/result_tables.h"
@@ -79,6 +83,185 @@ void finishScan(const Scan& scan, int64_t size, int64_t step, int32_t nperm, Sca
       row.phiSTAdjusted = maxStatisticP(row.phiST, out.maxima[2][ScanPhi], nperm);
     }
   }
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A table of a JSON document, column by column, as the document's writer
+// left it: texts, whole numbers, other numbers; null cells absent.
+ResultTable tableOf(const std::string& name, const Json& columns) {
+  ResultTable table;
+  table.name = name;
+  for (const auto& [key, cells] : columns.items()) {
+    TableColumn column;
+    column.name = key;
+    column.type = ColumnType::Integer;
+    for (const Json& cell : cells) {
+      if (cell.is_string()) column.type = ColumnType::Text;
+      if (cell.is_number_float() && column.type == ColumnType::Integer) {
+        column.type = ColumnType::Real;
+      }
+    }
+    bool anyAbsent = false;
+    for (const Json& cell : cells) {
+      anyAbsent = anyAbsent || cell.is_null();
+      column.absent.push_back(cell.is_null() ? 1 : 0);
+      if (column.type == ColumnType::Text) {
+        column.texts.push_back(cell.is_string() ? cell.get<std::string>() : std::string());
+      } else if (column.type == ColumnType::Real) {
+        column.reals.push_back(cell.is_number() ? cell.get<double>() : std::nan(""));
+      } else {
+        column.integers.push_back(cell.is_number() ? cell.get<int64_t>() : 0);
+      }
+    }
+    // An all-null column of numbers holds reals.
+    if (column.type == ColumnType::Integer && anyAbsent && column.integers.size() ==
+        static_cast<size_t>(std::count(column.absent.begin(), column.absent.end(), 1))) {
+      column.type = ColumnType::Real;
+      column.reals.assign(column.integers.size(), std::nan(""));
+      column.integers.clear();
+    }
+    if (!anyAbsent) column.absent.clear();
+    table.columns.push_back(std::move(column));
+  }
+  return table;
+}
+
+void appendRow(TableColumn& to, const TableColumn& from, size_t row) {
+  if (!from.absent.empty() || !to.absent.empty()) {
+    to.absent.resize(to.size(), 0);
+    to.absent.push_back(from.isAbsent(row) ? 1 : 0);
+  }
+  if (to.type == ColumnType::Text) {
+    to.texts.push_back(from.texts[row]);
+  } else if (to.type == ColumnType::Real) {
+    to.reals.push_back(from.type == ColumnType::Real ? from.reals[row]
+                                                     : static_cast<double>(from.integers[row]));
+  } else {
+    to.integers.push_back(from.type == ColumnType::Integer ? from.integers[row] : 0);
+  }
+}
+
+[[noreturn]] void notOneScan(size_t part, const std::string& why) {
+  fatalError("Scan part " + std::to_string(part + 1) + " does not belong with the first: " + why);
+}
+
+const TableColumn& columnOf(const ResultTable& table, const std::string& name, size_t part) {
+  const TableColumn* column = table.column(name);
+  if (column == nullptr) notOneScan(part, "its " + table.name + " have no column " + name);
+  return *column;
+}
+
+}  // namespace
+
+std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
+  if (documents.empty()) fatalError("No scans to merge");
+  std::vector<Json> parts;
+  for (size_t k = 0; k < documents.size(); ++k) {
+    Json doc = Json::parse(documents[k], nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !doc.contains("scan") ||
+        !doc["scan"].is_object() || !doc["scan"].contains("windows") ||
+        !doc["scan"].contains("window_maxima")) {
+      fatalError("Scan part " + std::to_string(k + 1) + " is not the JSON document of a scan");
+    }
+    for (const char* key : {"nperm", "seed", "individuals"}) {
+      if (k > 0 && doc[key] != parts[0][key]) notOneScan(k, std::string("another ") + key);
+    }
+    for (const char* key : {"window", "step"}) {
+      if (k > 0 && doc["scan"][key] != parts[0]["scan"][key]) {
+        notOneScan(k, std::string("another ") + key);
+      }
+    }
+    parts.push_back(std::move(doc));
+  }
+  const auto nperm = parts[0]["nperm"].get<int32_t>();
+  // The columns' kinds from a part with windows.
+  size_t model = 0;
+  while (model + 1 < parts.size() && parts[model]["scan"]["windows"]["contig"].empty()) ++model;
+  ResultTable windows = tableOf("windows", parts[model]["scan"]["windows"]);
+  ResultTable maxima = tableOf("window_maxima", parts[0]["scan"]["window_maxima"]);
+  for (TableColumn& column : windows.columns) {
+    column.texts.clear();
+    column.reals.clear();
+    column.integers.clear();
+    column.absent.clear();
+  }
+  // Rows in order; a part's windows of one contig follow the last part's.
+  std::map<std::string, int64_t> lastStart;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const ResultTable part = tableOf("windows", parts[k]["scan"]["windows"]);
+    if (part.columns.size() != windows.columns.size()) notOneScan(k, "other columns");
+    const TableColumn& contig = columnOf(part, "contig", k);
+    const TableColumn& start = columnOf(part, "start", k);
+    for (size_t r = 0; r < contig.size(); ++r) {
+      auto [at, added] = lastStart.emplace(contig.texts[r], start.integers[r]);
+      if (!added && start.integers[r] <= at->second) {
+        notOneScan(k, "its window at " + contig.texts[r] + ":" +
+                          std::to_string(start.integers[r]) + " is not after the windows before");
+      }
+      at->second = start.integers[r];
+      for (TableColumn& column : windows.columns) appendRow(column, columnOf(part, column.name, k), r);
+    }
+    // The largest statistic of each pass: the largest of the parts'.
+    const ResultTable partMaxima = tableOf("window_maxima", parts[k]["scan"]["window_maxima"]);
+    for (TableColumn& column : maxima.columns) {
+      const TableColumn& other = columnOf(partMaxima, column.name, k);
+      if (other.size() != column.size()) notOneScan(k, "another number of permutations");
+      if (column.type != ColumnType::Real) continue;
+      for (size_t r = 0; r < column.size(); ++r) {
+        if (other.isAbsent(r)) continue;
+        if (column.isAbsent(r) || other.reals[r] > column.reals[r]) {
+          column.reals[r] = other.reals[r];
+          if (!column.absent.empty()) column.absent[r] = 0;
+        }
+      }
+    }
+  }
+  // Without the empty windows that begin or end a contig.
+  const TableColumn& contig = *windows.column("contig");
+  const TableColumn& sitesRead = *windows.column("sites_read");
+  std::vector<uint8_t> keep(contig.size(), 0);
+  for (size_t first = 0; first < contig.size();) {
+    size_t end = first;
+    while (end < contig.size() && contig.texts[end] == contig.texts[first]) ++end;
+    size_t lo = first;
+    size_t hi = end;
+    while (lo < hi && sitesRead.integers[lo] == 0) ++lo;
+    while (hi > lo && sitesRead.integers[hi - 1] == 0) --hi;
+    for (size_t r = lo; r < hi; ++r) keep[r] = 1;
+    first = end;
+  }
+  for (TableColumn& column : windows.columns) {
+    TableColumn kept = column;
+    kept.texts.clear();
+    kept.reals.clear();
+    kept.integers.clear();
+    kept.absent.clear();
+    for (size_t r = 0; r < keep.size(); ++r) {
+      if (keep[r] != 0) appendRow(kept, column, r);
+    }
+    column = std::move(kept);
+  }
+  // The adjusted P values from the merged largest statistics.
+  const TableColumn& type = *maxima.column("type");
+  for (const ScanTestColumns& test : scanTestColumns(windows.column("Phi_SC") != nullptr)) {
+    const TableColumn& largest = columnOf(maxima, test.maxima, 0);
+    std::vector<double> ofType;
+    for (size_t r = 0; r < type.size(); ++r) {
+      if (type.integers[r] == test.type) {
+        ofType.push_back(largest.isAbsent(r) ? -INFINITY : largest.reals[r]);
+      }
+    }
+    const TableColumn& observed = columnOf(windows, test.statistic, 0);
+    TableColumn* adjusted = windows.columns.data() +
+                            (&columnOf(windows, test.p + "_adj", 0) - windows.columns.data());
+    for (size_t r = 0; r < observed.size(); ++r) {
+      if (!observed.isAbsent(r)) adjusted->reals[r] = maxStatisticP(observed.reals[r], ofType, nperm);
+    }
+  }
+  return {std::move(windows), std::move(maxima)};
 }
 
 }  // namespace tevrol

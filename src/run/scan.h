@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "analysis/amova.h"
 #include "analysis/design.h"
 #include "analysis/windows.h"
 #include "permutation/windows_block.h"
+#include "run/result_tables.h"
 #include "run/run_result.h"
 
 namespace tevrol {
@@ -39,5 +41,14 @@ void finishScan(const Scan& scan, int64_t size, int64_t step, int32_t nperm, Sca
 // when it beat every pass). maxima: the pass's largest values (-infinity or
 // not-a-number where no window had one).
 double maxStatisticP(double observed, const std::vector<double>& maxima, int32_t nperm);
+
+// Scans of parts of one genome merged into the whole scan's windows and
+// window_maxima tables: each part a run's JSON document with the same data
+// and settings but --window-starts and --region, given in the genome's
+// order. Windows are listed in order, without the empty ones that begin or
+// end a contig (which the whole scan does not list); the largest statistic
+// of each pass is the largest of the parts', and the adjusted P values are
+// computed again from them. Fatal when the parts do not belong to one scan.
+std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents);
 
 }  // namespace tevrol
