@@ -34,9 +34,10 @@ print.tevrol <- function(x, ...) {
   invisible(x)
 }
 
-plot.tevrol <- function(x, which = c("null", "dispersion"), ...) {
+plot.tevrol <- function(x, which = c("null", "dispersion", "windows"), ...) {
   which <- match.arg(which)
   if (which == "dispersion") return(plot_dispersion(x, ...))
+  if (which == "windows") return(plot_windows(x, ...))
   if (is.null(x$null)) {
     stop("plot() needs the null distributions: run tevrol() with keep_null = TRUE", call. = FALSE)
   }
@@ -80,6 +81,38 @@ plot_dispersion <- function(x, ...) {
     graphics::boxplot(x$dispersion_distances[[panel]] ~ group, main = title, xlab = "",
                       ylab = "distance to centroid", ...)
   }
+  invisible(x)
+}
+
+# A genome scan: -log10 P of each factor (type 2 permutations) along the
+# contigs laid end to end, and for each factor a dashed line above which a
+# window's P value adjusted over all windows is below `level` (none when no
+# window's is).
+plot_windows <- function(x, level = 0.05, ...) {
+  w <- x$windows
+  if (is.null(w)) {
+    stop("plot(which = \"windows\") needs a scan: run tevrol() with window", call. = FALSE)
+  }
+  contigs <- unique(w$contig)
+  first <- vapply(contigs, function(c) min(w$start[w$contig == c]), 0)
+  span <- vapply(contigs, function(c) max(w$end[w$contig == c]), 0) - first + 1
+  offset <- c(0, cumsum(span))[seq_along(contigs)]
+  tested <- w[!is.na(w$F_XA), , drop = FALSE]
+  at <- match(tested$contig, contigs)
+  where <- offset[at] - first[at] + 1 + (tested$start + tested$end) / 2
+  p <- cbind(tested$p_XA_2, tested$p_XB_2)
+  colours <- c("steelblue", "darkorange")
+  graphics::plot(range(0, sum(span)), range(0, -log10(p), 1, finite = TRUE), type = "n",
+                 xaxt = "n", xlab = "contig", ylab = "-log10 P (type 2)", ...)
+  graphics::axis(1, at = offset + span / 2, labels = contigs)
+  for (f in 1:2) {
+    graphics::points(where, -log10(p[, f]), pch = 20, col = colours[f])
+    adjusted <- tested[[c("p_XA_2_adj", "p_XB_2_adj")[f]]]
+    if (any(adjusted <= level)) {
+      graphics::abline(h = -log10(max(p[adjusted <= level, f])), lty = 2, col = colours[f])
+    }
+  }
+  graphics::legend("topright", legend = c("XA", "XB"), col = colours, pch = 20)
   invisible(x)
 }
 

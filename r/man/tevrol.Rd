@@ -20,7 +20,7 @@ tevrol(data, nperm = NULL, seed = NULL, threads = NULL, keep_null = NULL,
 
 \method{print}{tevrol}(x, ...)
 
-\method{plot}{tevrol}(x, which = c("null", "dispersion"), ...)
+\method{plot}{tevrol}(x, which = c("null", "dispersion", "windows"), ...)
 }
 \details{
 Every argument but \code{data} is a setting of the run, as the command
@@ -70,7 +70,10 @@ default, and a value the run does not take is an error naming the argument
   \item{which}{for \code{plot}: \code{"null"}, the null distributions of F
     (with \code{keep_null = TRUE}), or \code{"dispersion"}, boxplots of the
     distances to the centroids by group, a panel per grouping (with
-    \code{dispersion = TRUE}).}
+    \code{dispersion = TRUE}), or \code{"windows"}, the -log10 P values of a
+    genome scan along its contigs (type 2 permutations), with a dashed line
+    per factor above which a window's P value adjusted over all windows is
+    below \code{level} (an argument of the plot, 0.05 by default).}
   \item{...}{for \code{tevrol}, further settings of the run by name, any
     the program takes without an argument of its own here: \code{dispersion =
     TRUE} adds the test of homogeneity of dispersion (\option{--dispersion};
@@ -80,8 +83,13 @@ default, and a value the run does not take is an error naming the argument
     TRUE} adds the analysis of molecular variance of populations (the cells
     with individuals) within groups (the levels of XA), with the tables
     \code{amova}, \code{amova_coefficients} and \code{amova_tests}
-    (\option{--nested}); for \code{plot}, passed on to
-    \code{\link[graphics]{hist}}.}
+    (\option{--nested}); \code{window = SIZE} (and \code{step}) scans the
+    genome in windows (\option{--window}), each tested with the run's
+    permutations, with the tables \code{windows} (one row per window: its
+    place, sites, F, R2 and P values, each with its twin adjusted over all
+    windows) and \code{window_maxima} (the largest F over the windows in
+    every permutation); for \code{plot}, passed on to
+    \code{\link[graphics]{hist}} or \code{\link[graphics]{plot}}.}
 }
 \value{
 A list of class \code{"tevrol"}. Its tables come first, each a data frame

@@ -135,6 +135,11 @@ def check_json(doc, tables):
                     expect(tables, "pairwise", k, inner + "_int", v)
             elif key not in ("levels", "reason"):
                 expect(tables, "pairwise", k, key, value)
+    if "scan" in doc:
+        for name in ("windows", "window_maxima"):
+            for column, values in doc["scan"][name].items():
+                for k, value in enumerate(values):
+                    expect(tables, name, k, column, value)
     for name in ("interaction", "pairwise", "effects", "amova", "dispersion"):
         if (name in doc) != (name in tables):
             raise Differ("table %s: in the JSON %s, in the tables %s" % (
@@ -157,6 +162,25 @@ def check_null(path, tables):
                                                                  null["columns"][name][k]))
 
 
+def check_windows(path, tables):
+    """The windows file holds the windows table, every real read back exactly."""
+    with open(path, encoding="utf-8") as f:
+        header = f.readline().rstrip("\n").split("\t")
+        rows = [line.rstrip("\n").split("\t") for line in f]
+    windows = tables.get("windows")
+    if windows is None or list(windows["columns"]) != header:
+        raise Differ("windows table's columns differ from the windows file's %s" % header)
+    words = {"NaN": "NaN", "Inf": "Inf", "-Inf": "-Inf", "NA": None}
+    for k, row in enumerate(rows):
+        for name, text in zip(header, row):
+            kept = windows["columns"][name][k]
+            value = words[text] if text in words else (
+                text if isinstance(kept, str) and name == "contig" else
+                int(text) if isinstance(kept, int) else float(text))
+            if canonical(value) != kept:
+                raise Differ("windows[%d, %s]: file %s, table %r" % (k, name, text, kept))
+
+
 def main(folder):
     cases = sorted(n[:-5] for n in os.listdir(os.path.join(folder, "cli")) if n.endswith(".json"))
     for case in cases:
@@ -172,6 +196,9 @@ def main(folder):
             null = os.path.join(folder, "cli", case + ".null")
             if os.path.exists(null):
                 check_null(null, py)
+            windows = os.path.join(folder, "cli", case + ".windows")
+            if os.path.exists(windows):
+                check_windows(windows, py)
         except Differ as difference:
             print("FAIL %s: %s" % (case, difference))
             return 1

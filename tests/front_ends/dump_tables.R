@@ -39,7 +39,9 @@ cases <- list(
                     run = list(nperm = 999, seed = -3, dispersion = TRUE)),
   nested = list(path = example("nested.txt"),
                 run = list(nperm = 999, seed = -1, nested = TRUE, effects = TRUE,
-                           pairwise = TRUE))
+                           pairwise = TRUE)),
+  scan = list(path = example("nested.txt"),
+              run = list(nperm = 499, seed = -1, nested = TRUE, window = 5, step = 3))
 )
 
 # One cell a list element, so that a column of one row stays an array and

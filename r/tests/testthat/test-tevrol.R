@@ -271,3 +271,17 @@ test_that("the dispersions plot by group, one panel per grouping", {
   expect_invisible(plot(x, which = "dispersion"))
   expect_error(plot(tevrol(demo, nperm = 100, seed = -1), which = "dispersion"), "dispersion = TRUE")
 })
+
+test_that("a scan's windows come as a table and plot along the contigs", {
+  regions <- tevrol_read(example_path("regions"))
+  x <- tevrol(regions, nperm = 200, seed = -1, window = 5, step = 3)
+  expect_identical(names(x$windows)[1:6], c("contig", "start", "end", "sites_read", "sites",
+                                            "individuals"))
+  expect_identical(x$windows$start, c(1L, 4L, 7L, 10L))
+  expect_true(all(x$windows$p_XA_2_adj >= x$windows$p_XA_2))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(x, which = "windows"))
+  expect_error(plot(tevrol(regions, nperm = 100, seed = -1), which = "windows"), "with window")
+  expect_error(tevrol(regions, nperm = 100, seed = -1, step = 2), "step needs --window")
+})
