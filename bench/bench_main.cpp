@@ -25,7 +25,10 @@
 //       the pairs of 100 populations beside 100 pair files run one by one) or
 //       dispersion (--dispersion beside the same run without it) or peers
 //       (vegan's adonis2 and scikit-bio's permanova beside tevrol where they
-//       are installed; sizes from TEVROL_PEER_SIZES, default 1000,2000,5000)
+//       are installed; sizes from TEVROL_PEER_SIZES, default 1000,2000,5000) or
+//       scan (--window 10000 beside the run without windows on an indexed VCF
+//       of 2,500 samples, and with TEVROL_BENCH_PYTHON the Python package's
+//       scan in one process beside a local Dask cluster; needs Debian's tabix)
 //   tevrol_bench generate-vcf VCF SHEET SAMPLES SITES
 //       the VCF of the variants part and its sample sheet
 #include <unistd.h>
@@ -694,6 +697,47 @@ void runDispersionCases(const Programs& p) {
   std::remove(file.c_str());
 }
 
+// A genome scan beside the run without windows on the same indexed VCF
+// (records every 10 bases, so 10 kb windows of 1,000 records each): the
+// ratio of their times and their peak memory. With TEVROL_BENCH_PYTHON (an
+// interpreter with the Python package and Debian's python3-distributed), the
+// same scan through tevrol.scan in one process on 2 threads beside a local
+// Dask cluster of 2 single-thread workers. Sites from TEVROL_SCAN_SITES
+// (default 100000), 2,500 samples.
+void runScanCases(const Programs& p) {
+  const int samples = 2500;
+  const char* given = std::getenv("TEVROL_SCAN_SITES");
+  const int sites = given != nullptr ? std::atoi(given) : 100000;
+  const std::string vcf = "/tmp/tevrol-bench-scan.vcf";
+  const std::string sheet = "/tmp/tevrol-bench-scan.tsv";
+  if (!writeVariants(vcf, sheet, samples, sites, 20261213)) {
+    std::fprintf(stderr, "could not write %s\n", vcf.c_str());
+    std::exit(1);
+  }
+  shellSeconds("bgzip -f -@2 " + vcf + " && tabix -f -p vcf " + vcf + ".gz");
+  const std::string gz = vcf + ".gz";
+  sync();
+  std::printf("| data | run (s) | peak MiB | --window 10000 (s) | peak MiB | windows | scan / run |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  const ProgramCall run{{"--samples", sheet, gz, "999", "-1"}, {"TEVROL_THREADS=2"}, false, {}};
+  ProgramCall scan = run;
+  scan.arguments.insert(scan.arguments.begin(), {"--window", "10000"});
+  const ProgramRun a = medianRun(p.tevrol, run, p.repeats);
+  const ProgramRun b = medianRun(p.tevrol, scan, p.repeats);
+  std::printf("| %d x %d VCF | %.2f | %.0f | %.2f | %.0f | %d | %.2f |\n", samples, sites, a.seconds,
+              a.peakMiB, b.seconds, b.peakMiB, (sites * 10 + 9999) / 10000, b.seconds / a.seconds);
+  std::fflush(stdout);
+  if (const char* python = std::getenv("TEVROL_BENCH_PYTHON")) {
+    const std::string script = std::string(TEVROL_BENCH_SOURCE) + "/scan_dask.py";
+    std::fflush(stdout);
+    if (std::system((std::string(python) + " " + script + " " + gz + " " + sheet + " " +
+                     std::to_string(p.repeats)).c_str()) != 0) {
+      std::printf("(the Dask comparison failed)\n");
+    }
+  }
+  for (const std::string& file : {gz, gz + ".tbi", sheet}) std::remove(file.c_str());
+}
+
 // The peers on the same data at a few sizes: vegan's adonis2 (the three
 // tests of a run) and scikit-bio's permanova (one factor), both with the
 // distance matrix built before their clock starts, beside tevrol's whole
@@ -768,7 +812,7 @@ int main(int argc, char** argv) {
       {"threads", runThreadCases},      {"memory", runMemoryCases},   {"costs", runCostModelCases},
       {"alignment", runAlignmentCases}, {"missing", runMissingCases}, {"blocks", runBlockCases},
       {"variants", runVariantCases},   {"nested", runNestedCases},   {"dispersion", runDispersionCases},
-      {"peers", runPeerCases},
+      {"peers", runPeerCases},         {"scan", runScanCases},
   };
   const bool all = command == "run" && argc >= 3 && argc <= 5;
   const bool one = command == "part" && argc >= 4 && argc <= 6;

@@ -37,6 +37,9 @@ struct GroupSums {
   // ordered pairs, at [i * (A + B) + j]; levels of XA are 0 ... A - 1, those
   // of XB follow. Its diagonal is levelA and levelB.
   std::vector<double> cross;
+  // Only from an engine of parts of the loci (the windows of a scan): each
+  // part's sums, which add up to the sums above.
+  std::vector<GroupSums> parts;
 };
 
 // Degrees of freedom and the n coefficients; they depend on the cell sizes only.

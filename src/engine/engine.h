@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis/anova.h"
 #include "analysis/design.h"
@@ -109,6 +110,15 @@ class Engine {
 // interaction); every mode gives them.
 std::unique_ptr<Engine> makeEngine(const Design& design, const LocusCodes& loci, int32_t nperm,
                                    const EngineModeRow* mode, int threads, bool cross = false);
+
+// An engine of the loci split into parts that hold every locus once (the
+// windows of a scan): each part has an engine of its own loci (of `mode`, or
+// the cheapest for the part), a pass's sums are the sum of the parts' sums,
+// and GroupSums::parts holds each part's. An empty part adds nothing. No
+// sums between levels.
+std::unique_ptr<Engine> makePartsEngine(const Design& design, const LocusCodes& loci,
+                                        const std::vector<std::vector<int32_t>>& parts,
+                                        int32_t nperm, const EngineModeRow* mode, int threads);
 
 // The sums of the observed layout from the counts of every locus's values
 // per cell: equal to every mode's, and at hand before any mode's tables are

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "permutation/arrangement.h"
 
@@ -13,16 +14,18 @@ struct WindowsBlock::Scratches {
 };
 
 WindowsBlock::WindowsBlock(const Design& design, const LocusCodes& loci,
-                           const std::vector<std::vector<int32_t>>& lociOf, int32_t nperm,
-                           const EngineModeRow* mode, const AmovaDesign* amova)
-    : amova_(amova), observed_(lociOf.size()) {
+                           const std::vector<std::vector<int32_t>>& lociOf, bool fromParts,
+                           int32_t nperm, const EngineModeRow* mode, const AmovaDesign* amova)
+    : amova_(amova), fromParts_(fromParts), observed_(lociOf.size()) {
   if (amova_ != nullptr) coefficients_ = amovaCoefficients(*amova_, amova_->groupOf);
-  engines_.resize(lociOf.size());
-  for (size_t w = 0; w < lociOf.size(); ++w) {
-    if (lociOf[w].size() < 2) continue;
-    // The window's loci exist only while its engine copies what it needs.
-    const LocusCodes own = subsetLoci(loci, lociOf[w]);
-    engines_[w] = makeEngine(design, own, nperm, mode, 1);
+  for (size_t w = 0; w < lociOf.size(); ++w) observed_[w].tested = lociOf[w].size() >= 2;
+  if (!fromParts_) {
+    engines_.resize(lociOf.size());
+    for (size_t w = 0; w < lociOf.size(); ++w) {
+      if (!observed_[w].tested) continue;
+      // The window's loci exist only while its engine copies what it needs.
+      engines_[w] = makeEngine(design, subsetLoci(loci, lociOf[w]), nperm, mode, 1);
+    }
   }
   const size_t counts = lociOf.size() * kPermutationTypes * kScanStatistics;
   above_ = std::make_unique<std::atomic<int32_t>[]>(counts);
@@ -42,16 +45,25 @@ double WindowsBlock::statistic(const AnovaStats& anova, const AmovaStats& amova,
   return type == 1 ? amova.phiSC : amova.phiST;
 }
 
-void WindowsBlock::observe(const Design& design, const GroupSums&) {
-  for (size_t w = 0; w < engines_.size(); ++w) {
-    if (!engines_[w]) continue;
+const GroupSums& WindowsBlock::windowSums(size_t w, const GroupSums& sums,
+                                          const int32_t* arrangement, int type,
+                                          Scratches* scratches) const {
+  if (fromParts_) return sums.parts[w];
+  if (type == kAllSums) return engines_[w]->observedSums();
+  return engines_[w]->sums(arrangement, type, *scratches->of[w]);
+}
+
+void WindowsBlock::observe(const Design& design, const GroupSums& sums) {
+  if (fromParts_ && sums.parts.size() != observed_.size()) {
+    throw std::logic_error("the windows' sums are not the run's parts");
+  }
+  for (size_t w = 0; w < observed_.size(); ++w) {
     WindowObserved& o = observed_[w];
-    o.tested = true;
+    if (!o.tested) continue;
+    const GroupSums& own = windowSums(w, sums, nullptr, kAllSums, nullptr);
     computeFixedStats(o.anova, design);
-    computePassStats(o.anova, design, engines_[w]->observedSums());
-    if (amova_ != nullptr) {
-      o.amova = computeAmova(*amova_, coefficients_, amovaSums(design, engines_[w]->observedSums()));
-    }
+    computePassStats(o.anova, design, own);
+    if (amova_ != nullptr) o.amova = computeAmova(*amova_, coefficients_, amovaSums(design, own));
   }
 }
 
@@ -77,20 +89,20 @@ void WindowsBlock::giveBack(std::unique_ptr<Scratches> scratches) const {
   freeScratches_.push_back(std::move(scratches));
 }
 
-void WindowsBlock::evaluate(const Design& design, const GroupSums&, int type,
+void WindowsBlock::evaluate(const Design& design, const GroupSums& sums, int type,
                             const int32_t* arrangement, double* values) const {
-  std::unique_ptr<Scratches> scratches = takeScratches();
+  std::unique_ptr<Scratches> scratches = fromParts_ ? nullptr : takeScratches();
   for (size_t s = 0; s < kScanStatistics; ++s) values[s] = -std::numeric_limits<double>::infinity();
   AnovaStats anova;
   AmovaStats amova;
-  for (size_t w = 0; w < engines_.size(); ++w) {
-    if (!engines_[w]) continue;
+  for (size_t w = 0; w < observed_.size(); ++w) {
     const WindowObserved& o = observed_[w];
-    const GroupSums& sums = engines_[w]->sums(arrangement, type, *scratches->of[w]);
+    if (!o.tested) continue;
+    const GroupSums& own = windowSums(w, sums, arrangement, type, scratches.get());
     anova = o.anova;
-    computePassStats(anova, design, sums);
+    computePassStats(anova, design, own);
     if (amova_ != nullptr && type != 0) {
-      amova = computeAmova(*amova_, coefficients_, amovaSums(design, sums));
+      amova = computeAmova(*amova_, coefficients_, amovaSums(design, own));
     }
     for (size_t s = 0; s < kScanStatistics; ++s) {
       const auto which = static_cast<ScanStatistic>(s);
@@ -104,7 +116,7 @@ void WindowsBlock::evaluate(const Design& design, const GroupSums&, int type,
       if (permuted > values[s]) values[s] = permuted;
     }
   }
-  giveBack(std::move(scratches));
+  if (scratches) giveBack(std::move(scratches));
 }
 
 void WindowsBlock::record(int32_t, int type, const double* values) {

@@ -38,10 +38,12 @@ struct WindowObserved {
 class WindowsBlock : public PassBlock {
  public:
   // lociOf: the loci of each window (indices of `loci`); a window of fewer
-  // than two is not tested. mode: the run's engine mode (nullptr: each
-  // window's cheapest). amova: the populations within groups, or nullptr.
+  // than two is not tested. fromParts: the run's engine is the parts engine
+  // of these windows (makePartsEngine), whose sums hold every window's;
+  // otherwise each window gets an engine here, of the run's mode (nullptr:
+  // each window's cheapest). amova: the populations within groups, or nullptr.
   WindowsBlock(const Design& design, const LocusCodes& loci,
-               const std::vector<std::vector<int32_t>>& lociOf, int32_t nperm,
+               const std::vector<std::vector<int32_t>>& lociOf, bool fromParts, int32_t nperm,
                const EngineModeRow* mode, const AmovaDesign* amova);
   ~WindowsBlock() override;
 
@@ -52,7 +54,7 @@ class WindowsBlock : public PassBlock {
                 double* values) const override;
   void record(int32_t pass, int type, const double* values) override;
 
-  size_t windows() const { return engines_.size(); }
+  size_t windows() const { return observed_.size(); }
   const WindowObserved& observed(size_t window) const { return observed_[window]; }
   // Passes of `type` in which the window's observed statistic was greater.
   double above(size_t window, int type, ScanStatistic statistic) const;
@@ -68,10 +70,14 @@ class WindowsBlock : public PassBlock {
   void giveBack(std::unique_ptr<Scratches> scratches) const;
   double statistic(const AnovaStats& anova, const AmovaStats& amova, int type,
                    ScanStatistic which) const;
+  // The sums of window w in this pass: the parts engine's, or its own engine's.
+  const GroupSums& windowSums(size_t w, const GroupSums& sums, const int32_t* arrangement,
+                              int type, Scratches* scratches) const;
 
   const AmovaDesign* amova_;
   AmovaCoefficients coefficients_;
-  std::vector<std::unique_ptr<Engine>> engines_;  // nullptr: not tested
+  bool fromParts_;
+  std::vector<std::unique_ptr<Engine>> engines_;  // without parts; nullptr: not tested
   std::vector<WindowObserved> observed_;
   // Counts updated by the evaluating threads: whole numbers, so their order
   // does not matter. [window][type][statistic].

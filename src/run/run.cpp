@@ -61,7 +61,9 @@ void stopIfCancelled(const std::atomic<bool>* cancel) {
   if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) fatalError("Interrupted");
 }
 
-void runPermutations(const PassLoop& loop, const LocusCodes& loci, const Settings& settings) {
+// engine: the run's engine if it has one already (a scan's parts).
+void runPermutations(const PassLoop& loop, const LocusCodes& loci, const Settings& settings,
+                     const Engine* given) {
   // With more loci than individuals a mode's tables (distances of every
   // pair) may take seconds to build: the table is shown before, from the
   // counts of values; the loop shows it again from the mode's sums, the same
@@ -72,6 +74,10 @@ void runPermutations(const PassLoop& loop, const LocusCodes& loci, const Setting
     AnovaStats stats = loop.stats;
     computePassStats(stats, loop.design, observed);
     loop.onObserved(stats);
+  }
+  if (given != nullptr) {
+    runEngineLoop(loop, *given, settings.threads);
+    return;
   }
   const auto engine = makeEngine(loop.design, loci, loop.nperm, settings.engine, settings.threads,
                                  needsCrossSums(loop.blocks));
@@ -323,11 +329,12 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   Scan scan;
   if (request.window > 0) {
     scan = startScan(table, input.format, design, loci, request.window, request.step,
-                     request.windowStarts, result.nperm, settings.engine, blocks.amova.get());
+                     request.windowStarts, result.nperm, settings.engine, settings.threads,
+                     needsCrossSums(withBlocks.blocks), blocks.amova.get());
     withBlocks.blocks.push_back(scan.block.get());
   }
   stopIfCancelled(cancel);
-  runPermutations(withBlocks, loci, settings);
+  runPermutations(withBlocks, loci, settings, scan.engine.get());
   result.tests = permutationTests(counts, result.nperm);
   if (scan.block) {
     result.showScan = true;

@@ -19,7 +19,8 @@ void checkScanSettings(int64_t window, int64_t step, const WindowStarts& starts)
 
 Scan startScan(const DataTable& table, InputFormat format, const Design& design,
                const LocusCodes& loci, int64_t size, int64_t step, WindowStarts starts,
-               int32_t nperm, const EngineModeRow* mode, const AmovaDesign* amova) {
+               int32_t nperm, const EngineModeRow* mode, int threads, bool crossSums,
+               const AmovaDesign* amova) {
   const SitePlaces places = format == InputFormat::Table   ? SitePlaces::ColumnNumber
                             : format == InputFormat::Fasta ? SitePlaces::Number
                                                            : SitePlaces::ContigNumber;
@@ -27,8 +28,15 @@ Scan startScan(const DataTable& table, InputFormat format, const Design& design,
   scan.windows = layoutWindows(table, loci, places, size, step > 0 ? step : size, starts);
   std::vector<std::vector<int32_t>> lociOf;
   lociOf.reserve(scan.windows.size());
-  for (Window& w : scan.windows) lociOf.push_back(std::move(w.loci));
-  scan.block = std::make_unique<WindowsBlock>(design, loci, lociOf, nperm, mode, amova);
+  size_t placed = 0;
+  for (Window& w : scan.windows) {
+    placed += w.loci.size();
+    lociOf.push_back(std::move(w.loci));
+  }
+  const bool parts = (step == 0 || step == size) && starts.from == 0 && !crossSums &&
+                     placed == static_cast<size_t>(loci.loci);
+  if (parts) scan.engine = makePartsEngine(design, loci, lociOf, nperm, mode, threads);
+  scan.block = std::make_unique<WindowsBlock>(design, loci, lociOf, parts, nperm, mode, amova);
   for (size_t w = 0; w < lociOf.size(); ++w) scan.windows[w].loci = std::move(lociOf[w]);
   return scan;
 }

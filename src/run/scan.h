@@ -21,6 +21,10 @@ struct EngineModeRow;
 struct Scan {
   std::vector<Window> windows;
   std::unique_ptr<WindowsBlock> block;
+  // Windows that hold every locus once (a step of the window's size) are the
+  // parts of the run's engine, which then sweeps each window's loci once a
+  // pass for the window and the whole table together.
+  std::unique_ptr<Engine> engine;
 };
 
 // Fatal when a scan's settings do not go together (a step without a window).
@@ -28,9 +32,12 @@ void checkScanSettings(int64_t window, int64_t step, const WindowStarts& starts)
 
 // The windows of the table (sites placed as its input's form places them)
 // and their block; amova: the populations within groups, or nullptr.
+// crossSums: the run's engine must give sums between levels, which an engine
+// of parts does not.
 Scan startScan(const DataTable& table, InputFormat format, const Design& design,
                const LocusCodes& loci, int64_t size, int64_t step, WindowStarts starts,
-               int32_t nperm, const EngineModeRow* mode, const AmovaDesign* amova);
+               int32_t nperm, const EngineModeRow* mode, int threads, bool crossSums,
+               const AmovaDesign* amova);
 
 // The windows' rows and the largest statistics of every pass, after the passes.
 void finishScan(const Scan& scan, int64_t size, int64_t step, int32_t nperm, ScanResult& out);

@@ -21,6 +21,8 @@ check() { # name args...
     fail "$name: $(tail -n 3 "$outdir/$name.out")"
 }
 check vcf vcf "$examples/variants.vcf" 20000 10000 200 --samples "$examples/variant_samples.tsv"
+# Windows that hold every site once are the parts of the run's engine.
+check vcf_parts vcf "$examples/variants.vcf" 30000 30000 200 --samples "$examples/variant_samples.tsv"
 check alignment fasta "$examples/alignment.fasta" 40 25 150 --samples "$examples/samples.tsv"
 # A table with missing values and three single-state columns; step 3 > size
 # 2 leaves every third column out of every window.
