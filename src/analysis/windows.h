@@ -34,7 +34,7 @@ enum class SitePlaces {
 };
 
 // The most windows a scan lays out.
-constexpr int64_t kMaxWindows = 20000000;
+constexpr int64_t kMaxWindows = 5000000;
 
 // Where a part of a scan lays out its windows: those whose start lies from
 // `from` to `to` on every contig read, each of them, empty or not. Parts of
