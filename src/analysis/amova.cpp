@@ -288,11 +288,12 @@ class PopulationDistances::Rows {
   std::vector<uint8_t> narrowMissing_;  // the same, a byte each (narrow rows only)
 };
 
-PopulationDistances::PopulationDistances(const AmovaDesign& design, const LocusCodes& loci)
+PopulationDistances::PopulationDistances(const AmovaDesign& design, const LocusCodes& loci,
+                                         int64_t maxHeldPairs)
     : design_(design), rows_(std::make_unique<Rows>(loci)) {
   int64_t pairs = 0;
   for (const int32_t n : design.sizeOf) pairs += int64_t{n} * (n - 1) / 2;
-  if (pairs > kMaxHeldPairs) return;
+  if (pairs > maxHeldPairs) return;
   tables_.resize(sz(pairs));
   size_t at = 0;
   for (size_t p = 0; p < sz(design.populations); ++p) {

@@ -170,7 +170,8 @@ class PopulationDistances {
  public:
   static constexpr int64_t kMaxHeldPairs = int64_t{1} << 25;
 
-  PopulationDistances(const AmovaDesign& design, const LocusCodes& loci);
+  PopulationDistances(const AmovaDesign& design, const LocusCodes& loci,
+                      int64_t maxHeldPairs = kMaxHeldPairs);
   PopulationDistances(const PopulationDistances&) = delete;
   PopulationDistances& operator=(const PopulationDistances&) = delete;
   ~PopulationDistances();
