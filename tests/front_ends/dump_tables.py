@@ -39,6 +39,9 @@ CASES = {
     "nan_f": ("tests/front_ends/nan_f.txt", dict(nperm=100, seed=-1)),
     "dispersion": ("examples/regions.txt", dict(nperm=999, seed=-3, dispersion=True)),
     "nested": ("examples/nested.txt", dict(nperm=999, seed=-1, nested=True, effects=True, pairwise=True)),
+    "individuals": ("examples/variants.vcf", dict(samples=here("examples/variant_samples.tsv"),
+                                                  haplotypes=True, nperm=999, seed=-1, nested=True,
+                                                  pairwise=True)),
 }
 
 
