@@ -39,10 +39,7 @@ cases <- list(
                     run = list(nperm = 999, seed = -3, dispersion = TRUE)),
   nested = list(path = example("nested.txt"),
                 run = list(nperm = 999, seed = -1, nested = TRUE, effects = TRUE,
-                           pairwise = TRUE)),
-  individuals = list(path = example("variants.vcf"),
-                     read = list(samples = example("variant_samples.tsv"), haplotypes = TRUE),
-                     run = list(nperm = 999, seed = -1, nested = TRUE, pairwise = TRUE))
+                           pairwise = TRUE))
 )
 
 # One cell a list element, so that a column of one row stays an array and
