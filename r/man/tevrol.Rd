@@ -127,7 +127,10 @@ not apply to the row, while an F of 0/0 stays \code{NaN} and one of x/0
     within groups, within populations, total: \code{df}, \code{ss},
     \code{ms}, \code{sigma2}, \code{percent}), its coefficients \code{n},
     \code{n_prime}, \code{n_second}, and Phi_CT, Phi_SC and Phi_ST with
-    their tests.}
+    their tests. With \code{haplotypes = TRUE} the samples are individuals,
+    a level of their own: rows among individuals within populations and
+    within individuals in place of within populations, coefficients
+    \code{n_c}, \code{n_c_prime}, \code{n_c_second}, and Phi_IS.}
   \item{pairwise}{with \code{pairwise = TRUE}, one row per pair of levels,
     XA's first: \code{factor}, \code{level1}, \code{level2}, \code{type}
     (the permutations: 0 for XA, 1 for XB), \code{individuals}, the factor's

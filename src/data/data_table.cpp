@@ -298,6 +298,7 @@ void DataTable::reset() {
   fieldNames_.clear();
   dictionaries_.clear();
   columns_.clear();
+  sampleOfRow_.clear();
   rows_ = 0;
 }
 

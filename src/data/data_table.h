@@ -82,6 +82,13 @@ class DataTable {
   void recodeColumn(int32_t c, const std::vector<uint32_t>& newCode,
                     const std::vector<std::string>& texts);
 
+  // With the haplotypes of VCF or BCF samples as rows: the sample (an index
+  // in order of the samples read) each row is a haplotype of, a sample's
+  // rows next to each other. Empty when every row is an individual of its
+  // own. Kept until the table is read or assigned again.
+  void setSampleOfRow(std::vector<int32_t> sampleOf) { sampleOfRow_ = std::move(sampleOf); }
+  const std::vector<int32_t>& sampleOfRow() const { return sampleOfRow_; }
+
  private:
   class Builder;
   void reset();
@@ -90,6 +97,7 @@ class DataTable {
   std::vector<std::string> fieldNames_;
   std::vector<TextDictionary> dictionaries_;
   std::vector<CodeColumn> columns_;
+  std::vector<int32_t> sampleOfRow_;
   int32_t rows_ = 0;
   size_t blockBytes_;
 };

@@ -238,6 +238,14 @@ void readVariantFile(BlockReader& blocks, const char* first, size_t size, bool b
   const std::vector<int32_t> sheetRow =
       matchSheet(sheet, data.samples, data.kept, file, "samples", summary, notice);
   assignFactors(sheet, sheetRow, data.individualsOf, table);
+  if (options.haplotypes) {
+    std::vector<int32_t> sampleOf;
+    for (size_t k = 0; k < data.individualsOf.size(); ++k) {
+      sampleOf.insert(sampleOf.end(), static_cast<size_t>(data.individualsOf[k]),
+                      static_cast<int32_t>(k));
+    }
+    table.setSampleOfRow(std::move(sampleOf));
+  }
   for (VariantSite& site : data.variable) {
     table.appendColumn(std::move(site.name), site.texts, std::move(site.codes));
   }

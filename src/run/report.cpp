@@ -1,6 +1,7 @@
 #include "run/report.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/text_format.h"
 
@@ -77,8 +78,87 @@ void appendEffects(std::string& out, const RunResult& result) {
 const char* const kAmovaLabels[kAmovaRows] = {"Among groups", "Among populations within groups",
                                               "Within populations", "Total"};
 
+// The table with samples as a level: haplotypes in individuals.
+void appendNestedSamples(std::string& out, const RunResult& result) {
+  const NestedResult& r = result.nested;
+  const AmovaStats& s = r.table;
+  out += "Analysis of molecular variance (haplotypes in individuals in populations within groups)\n\n";
+  appendFormat(out, "Groups: the %d levels of XA (", r.groups);
+  out += result.factors[0].name;
+  appendFormat(out, "); populations: the %d cells of XA and XB with individuals;\n"
+                    "individuals: the %d samples, of %d haplotypes in all\n\n",
+               r.populations, r.samples, static_cast<int>(result.individuals));
+  appendFormat(out, "%-36s %6s %9s %9s %9s %9s\n", "", "df", "SS", "MS", "sigma2", "%");
+  const std::pair<int, const char*> rows[] = {
+      {AmongGroups, "Among groups"},
+      {AmongPopulations, "Among populations within groups"},
+      {AmongSamples, "Among individuals within populations"},
+      {WithinSamples, "Within individuals"},
+      {AmovaTotal, "Total"}};
+  for (const auto& [row, label] : rows) {
+    const auto k = static_cast<size_t>(row);
+    if (row == AmongGroups && !r.hasGroups) continue;
+    if (row == AmongPopulations && !r.hasPopulations) continue;
+    if (row == AmongSamples && !r.hasSampleRow) continue;
+    appendFormat(out, "%-36s %6g %9.5g %9.5g %9.5g %9.5g\n", label, s.df[k], s.ss[k], s.ms[k],
+                 s.sigma2[k], s.percent[k]);
+  }
+  out += '\n';
+  // The coefficients the table has: of sigma2 among populations (n, n'), of
+  // sigma2 among groups (n''), of sigma2 among individuals (n_c, n_c', n_c'').
+  std::string among;
+  const auto coefficient = [&among](const char* name, double value) {
+    if (!among.empty()) among += ", ";
+    appendFormat(among, "%s = %.5g", name, value);
+  };
+  if (r.hasPopulations) coefficient("n", s.n);
+  if (r.hasPopulations && r.hasGroups) coefficient("n'", s.nPrime);
+  if (r.hasGroups) coefficient("n''", s.nSecond);
+  if (!among.empty()) out += among + "\n";
+  among.clear();
+  if (r.hasSampleRow) {
+    coefficient("n_c", s.nSample);
+    if (r.hasPopulations) coefficient("n_c'", s.nSamplePrime);
+    if (r.hasGroups) coefficient("n_c''", s.nSampleSecond);
+    out += among + "\n";
+  }
+  out += '\n';
+  if (!r.hasGroups) out += "One group: no variation among groups, and no Phi_CT\n";
+  if (!r.hasPopulations) {
+    out += "One population a group: no variation among populations within groups, no Phi_SC, and\n"
+           "Phi_CT is Phi_ST, tested by its permutations\n";
+  }
+  if (!r.hasSampleRow) {
+    out += "One individual a population: no variation among individuals within populations, and no\n"
+           "Phi_IS\n";
+  }
+  if (r.hasGroups) appendFormat(out, "Phi_CT = %9.5g  (groups in the whole)\n", s.phiCT);
+  if (r.hasPopulations) appendFormat(out, "Phi_SC = %9.5g  (populations within groups)\n", s.phiSC);
+  appendFormat(out, "Phi_ST = %9.5g  (populations in the whole)\n", s.phiST);
+  if (r.hasSampleRow) appendFormat(out, "Phi_IS = %9.5g  (individuals within populations)\n", s.phiIS);
+  out += "\nPermutation tests (";
+  if (r.hasPopulations) out += "Phi_SC: whole individuals among the populations of each group;\n";
+  out += "Phi_ST: whole individuals among all populations";
+  if (r.phiCTTested) out += "; Phi_CT: whole populations among groups";
+  if (r.hasSampleRow) out += ";\nPhi_IS: haplotypes among the individuals of each population";
+  out += ")\n";
+  const auto line = [&out](const char* name, const PValue& value) {
+    appendFormat(out, "P value for %s %s %9.3g\t(se    = %9.3g)\n", name, value.bound ? "<" : "=",
+                 value.p, value.se);
+  };
+  if (r.hasPopulations) line("Phi_SC", r.phiSC.value);
+  line("Phi_ST", r.phiST.value);
+  if (r.phiCTTested) line("Phi_CT", r.phiCT.value);
+  if (r.hasSampleRow) line("Phi_IS", r.phiIS.value);
+  out += '\n';
+}
+
 void appendNested(std::string& out, const RunResult& result) {
   const NestedResult& r = result.nested;
+  if (r.hasSamples) {
+    appendNestedSamples(out, result);
+    return;
+  }
   const AmovaStats& s = r.table;
   out += "Analysis of molecular variance (populations within groups)\n\n";
   appendFormat(out, "Groups: the %d levels of XA (", r.groups);

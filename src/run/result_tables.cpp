@@ -292,32 +292,80 @@ ResultTable populationPairsTable(const RunResult& result) {
 // The analysis of molecular variance: its table (without the row among
 // groups when there is one group), its coefficients, and its Phi statistics
 // with their tests.
+// With samples as a level the table's rows, in the report's order.
+const int kSampleRowOrder[5] = {AmongGroups, AmongPopulations, AmongSamples, WithinSamples,
+                                AmovaTotal};
+const char* const kSampleRowKeys[5] = {"Among groups", "Among populations within groups",
+                                       "Among individuals within populations",
+                                       "Within individuals", "Total"};
+const char* const kPhiSamplePermuted[4] = {
+    "populations among groups", "whole individuals among the populations of each group",
+    "whole individuals among all populations",
+    "haplotypes among the individuals of each population"};
+
 std::vector<ResultTable> nestedTables(const RunResult& result) {
   const NestedResult& r = result.nested;
   const AmovaStats& s = r.table;
+  // The rows of the table, by their index in AmovaStats.
+  std::vector<int> order(kAmovaRows);
+  std::vector<std::string> rowNames(kAmovaKeys, kAmovaKeys + kAmovaRows);
+  for (int k = 0; k < kAmovaRows; ++k) order[static_cast<size_t>(k)] = k;
+  if (r.hasSamples) {
+    order.assign(kSampleRowOrder, kSampleRowOrder + 5);
+    rowNames.assign(kSampleRowKeys, kSampleRowKeys + 5);
+  }
+  const auto pick = [&order](const std::array<double, kAmovaAllRows>& values) {
+    std::vector<double> out;
+    for (const int k : order) out.push_back(values[static_cast<size_t>(k)]);
+    return out;
+  };
+  const std::vector<double> dfValues = pick(s.df);
   std::vector<uint8_t> dfAbsent;
-  const std::vector<int64_t> df = wholeNumbers(s.df.data(), kAmovaRows, dfAbsent);
-  std::vector<uint8_t> keep(kAmovaRows, 1);
-  keep[AmongGroups] = r.hasGroups ? 1 : 0;
-  keep[AmongPopulations] = r.hasPopulations ? 1 : 0;
-  TableBuilder table("amova", std::vector<std::string>(kAmovaKeys, kAmovaKeys + kAmovaRows));
+  const std::vector<int64_t> df = wholeNumbers(dfValues.data(), order.size(), dfAbsent);
+  std::vector<uint8_t> keep(order.size(), 1);
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (order[k] == AmongGroups) keep[k] = r.hasGroups ? 1 : 0;
+    if (order[k] == AmongPopulations) keep[k] = r.hasPopulations ? 1 : 0;
+    if (order[k] == AmongSamples) keep[k] = r.hasSampleRow ? 1 : 0;
+  }
+  TableBuilder table("amova", rowNames);
   table.integers("df", df, dfAbsent)
-      .reals("ss", reals(s.ss))
-      .reals("ms", reals(s.ms))
-      .reals("sigma2", reals(s.sigma2))
-      .reals("percent", reals(s.percent));
+      .reals("ss", pick(s.ss))
+      .reals("ms", pick(s.ms))
+      .reals("sigma2", pick(s.sigma2))
+      .reals("percent", pick(s.percent));
   const std::vector<uint8_t> oneGroup{r.hasGroups ? uint8_t{0} : uint8_t{1}};
   const std::vector<uint8_t> onePopulationEach{r.hasPopulations ? uint8_t{0} : uint8_t{1}};
   TableBuilder coefficients("amova_coefficients");
   coefficients.reals("n", {s.n}, onePopulationEach)
       .reals("n_prime", {s.nPrime}, oneGroup)
       .reals("n_second", {s.nSecond}, oneGroup);
-  TableBuilder tests("amova_tests", std::vector<std::string>(kPhiKeys, kPhiKeys + 3));
-  tests.reals("phi", {s.phiCT, s.phiSC, s.phiST})
-      .texts("permuted", std::vector<std::string>(kPhiPermuted, kPhiPermuted + 3));
-  addTests(tests, {r.phiCT, r.phiSC, r.phiST}, result.nperm,
-           {r.phiCTTested ? uint8_t{0} : uint8_t{1}, 0, 0});
+  if (r.hasSamples) {
+    // Of sigma2 among individuals in the rows among individuals, among
+    // populations and among groups.
+    const uint8_t oneSampleEach = r.hasSampleRow ? 0 : 1;
+    coefficients.reals("n_c", {s.nSample}, {oneSampleEach})
+        .reals("n_c_prime", {s.nSamplePrime}, {static_cast<uint8_t>(oneSampleEach | onePopulationEach[0])})
+        .reals("n_c_second", {s.nSampleSecond}, {static_cast<uint8_t>(oneSampleEach | oneGroup[0])});
+  }
+  const size_t phis = r.hasSamples ? 4 : 3;
+  std::vector<std::string> phiNames(kPhiKeys, kPhiKeys + 3);
+  std::vector<std::string> permuted(kPhiPermuted, kPhiPermuted + 3);
+  std::vector<double> phi{s.phiCT, s.phiSC, s.phiST};
+  std::vector<FactorTest> phiTests{r.phiCT, r.phiSC, r.phiST};
+  std::vector<uint8_t> untested{r.phiCTTested ? uint8_t{0} : uint8_t{1}, 0, 0};
   std::vector<uint8_t> tested{keep[AmongGroups], keep[AmongPopulations], 1};
+  if (r.hasSamples) {
+    phiNames.emplace_back("Phi_IS");
+    permuted.assign(kPhiSamplePermuted, kPhiSamplePermuted + 4);
+    phi.push_back(s.phiIS);
+    phiTests.push_back(r.phiIS);
+    untested.push_back(0);
+    tested.push_back(r.hasSampleRow ? 1 : 0);
+  }
+  TableBuilder tests("amova_tests", phiNames);
+  tests.reals("phi", phi).texts("permuted", std::vector<std::string>(permuted.begin(), permuted.begin() + static_cast<ptrdiff_t>(phis)));
+  addTests(tests, phiTests, result.nperm, untested);
   std::vector<ResultTable> out{keepRows(table.done(), keep), coefficients.done(),
                                keepRows(tests.done(), tested)};
   if (r.showPairs) out.push_back(populationPairsTable(result));

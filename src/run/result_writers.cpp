@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "run/result_tables.h"
 
@@ -206,12 +207,26 @@ Json nestedJson(const RunResult& result) {
   const NestedResult& r = result.nested;
   const AmovaStats& s = r.table;
   Json table;
-  for (int row = 0; row < kAmovaRows; ++row) {
+  // With individuals as a level the row within populations parts in two.
+  const std::pair<int, const char*> sampleRows[] = {
+      {AmongGroups, "Among groups"},
+      {AmongPopulations, "Among populations within groups"},
+      {AmongSamples, "Among individuals within populations"},
+      {WithinSamples, "Within individuals"},
+      {AmovaTotal, "Total"}};
+  std::vector<std::pair<int, const char*>> rows;
+  if (r.hasSamples) {
+    rows.assign(std::begin(sampleRows), std::end(sampleRows));
+  } else {
+    for (int row = 0; row < kAmovaRows; ++row) rows.emplace_back(row, kAmovaKeys[row]);
+  }
+  for (const auto& [row, key] : rows) {
     const auto k = static_cast<size_t>(row);
     if (row == AmongGroups && !r.hasGroups) continue;
     if (row == AmongPopulations && !r.hasPopulations) continue;
-    table[kAmovaKeys[row]] = Json{{"df", wholeNumber(s.df[k])}, {"ss", s.ss[k]}, {"ms", s.ms[k]},
-                                  {"sigma2", s.sigma2[k]}, {"percent", s.percent[k]}};
+    if (row == AmongSamples && !r.hasSampleRow) continue;
+    table[key] = Json{{"df", wholeNumber(s.df[k])}, {"ss", s.ss[k]}, {"ms", s.ms[k]},
+                      {"sigma2", s.sigma2[k]}, {"percent", s.percent[k]}};
   }
   Json coefficients = Json::object();
   if (r.hasPopulations) coefficients["n"] = s.n;
@@ -219,6 +234,12 @@ Json nestedJson(const RunResult& result) {
     coefficients["n_prime"] = s.nPrime;
     coefficients["n_second"] = s.nSecond;
   }
+  if (r.hasSampleRow) {
+    coefficients["n_c"] = s.nSample;
+    if (r.hasPopulations) coefficients["n_c_prime"] = s.nSamplePrime;
+    if (r.hasGroups) coefficients["n_c_second"] = s.nSampleSecond;
+  }
+  const char* const units = r.hasSamples ? "whole individuals" : "individuals";
   const auto test = [&result](double phi, const char* permuted, const FactorTest& t,
                               bool tested) {
     Json json{{"phi", phi}, {"permuted", permuted}};
@@ -230,14 +251,19 @@ Json nestedJson(const RunResult& result) {
     phi["Phi_CT"] = test(s.phiCT, "populations among groups", r.phiCT, r.phiCTTested);
   }
   if (r.hasPopulations) {
-    phi["Phi_SC"] = test(s.phiSC, "individuals among the populations of each group", r.phiSC, true);
+    phi["Phi_SC"] = test(s.phiSC, (std::string(units) + " among the populations of each group").c_str(),
+                         r.phiSC, true);
   }
-  phi["Phi_ST"] = test(s.phiST, "individuals among all populations", r.phiST, true);
+  phi["Phi_ST"] = test(s.phiST, (std::string(units) + " among all populations").c_str(), r.phiST, true);
+  if (r.hasSampleRow) {
+    phi["Phi_IS"] = test(s.phiIS, "haplotypes among the individuals of each population", r.phiIS, true);
+  }
   Json out{{"groups", r.groups},
            {"populations", r.populations},
            {"table", std::move(table)},
            {"coefficients", std::move(coefficients)},
            {"phi", std::move(phi)}};
+  if (r.hasSamples) out["individuals"] = r.samples;
   if (r.showPairs) {
     const auto population = [&](int32_t p) {
       return Json::array({result.factors[0].levels[static_cast<size_t>(r.groupOf[static_cast<size_t>(p)])],

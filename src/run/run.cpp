@@ -61,9 +61,12 @@ void stopIfCancelled(const std::atomic<bool>* cancel) {
   if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) fatalError("Interrupted");
 }
 
-// engine: the run's engine if it has one already (a scan's parts).
-void runPermutations(const PassLoop& loop, const LocusCodes& loci, const Settings& settings,
-                     const Engine* given) {
+// The loop on `given` if the run has its engine already (a scan's parts),
+// else on an engine made here and kept in `made`. Returns the engine, for
+// tests that follow the loop with passes of their own.
+const Engine& runPermutations(const PassLoop& loop, const LocusCodes& loci,
+                              const Settings& settings, const Engine* given,
+                              std::unique_ptr<Engine>& made) {
   // With more loci than individuals a mode's tables (distances of every
   // pair) may take seconds to build: the table is shown before, from the
   // counts of values; the loop shows it again from the mode's sums, the same
@@ -75,13 +78,13 @@ void runPermutations(const PassLoop& loop, const LocusCodes& loci, const Setting
     computePassStats(stats, loop.design, observed);
     loop.onObserved(stats);
   }
-  if (given != nullptr) {
-    runEngineLoop(loop, *given, settings.threads);
-    return;
+  if (given == nullptr) {
+    made = makeEngine(loop.design, loci, loop.nperm, settings.engine, settings.threads,
+                      needsCrossSums(loop.blocks));
+    given = made.get();
   }
-  const auto engine = makeEngine(loop.design, loci, loop.nperm, settings.engine, settings.threads,
-                                 needsCrossSums(loop.blocks));
-  runEngineLoop(loop, *engine, settings.threads);
+  runEngineLoop(loop, *given, settings.threads);
+  return *given;
 }
 
 // The cells with individuals: the populations of --nested.
@@ -99,6 +102,7 @@ struct RunBlocks {
   std::unique_ptr<InteractionBlock> interaction;
   std::unique_ptr<AmovaDesign> amova;
   std::unique_ptr<NestedBlock> nested;
+  std::unique_ptr<PopulationDistances> distances;  // with samples as a level
   std::vector<Grouping> groupings;
   std::vector<std::string> groupingNames;
   std::vector<Dispersion> dispersions;
@@ -166,8 +170,18 @@ void finishDispersion(const RunBlocks& blocks, const Design& design, const CellM
   }
 }
 
+// With the haplotypes of samples as rows: the sample of the row at each
+// position; else empty.
+std::vector<int32_t> samplesAt(const DataTable& table, const CellMembers& members) {
+  const std::vector<int32_t>& sampleOf = table.sampleOfRow();
+  std::vector<int32_t> out;
+  if (sampleOf.empty()) return out;
+  for (const int32_t row : members.rowAt) out.push_back(sampleOf[static_cast<size_t>(row)]);
+  return out;
+}
+
 RunBlocks startBlocks(const RunRequest& request, const Design& design, const LocusCodes& loci,
-                      int threads) {
+                      const std::vector<int32_t>& sampleAt, int threads) {
   RunBlocks blocks;
   if (request.interaction || request.effects) {
     if (design.levelsA + design.levelsB > kMaxInteractionLevels) {
@@ -180,8 +194,15 @@ RunBlocks startBlocks(const RunRequest& request, const Design& design, const Loc
     blocks.interaction = std::make_unique<InteractionBlock>(*blocks.model, request.interaction);
   }
   if (request.nested) {
-    blocks.amova = std::make_unique<AmovaDesign>(makeAmovaDesign(design));
-    blocks.nested = std::make_unique<NestedBlock>(*blocks.amova);
+    blocks.amova = std::make_unique<AmovaDesign>(makeAmovaDesign(design, sampleAt));
+    double withinSamples = 0;
+    if (blocks.amova->hasSamples()) {
+      blocks.distances = std::make_unique<PopulationDistances>(*blocks.amova, loci);
+      for (int32_t p = 0; p < blocks.amova->populations; ++p) {
+        withinSamples += blocks.distances->withinSamples(p, nullptr);
+      }
+    }
+    blocks.nested = std::make_unique<NestedBlock>(*blocks.amova, withinSamples);
   }
   if (request.dispersion) startDispersion(blocks, design, loci, request.nested, threads);
   return blocks;
@@ -208,11 +229,33 @@ void finishNested(const RunBlocks& blocks, const Design& design, const LocusCode
   nested.hasGroups = amova.groups > 1;
   nested.hasPopulations = amova.populations > amova.groups;
   nested.phiCTTested = nested.hasGroups && nested.hasPopulations;
+  nested.hasSamples = amova.hasSamples();
+  nested.samples = amova.samples();
+  nested.hasSampleRow = amova.samples() > amova.populations;
   if (!nested.phiCTTested) return;
   const PopulationSums populations = countPopulationSums(design, amova, loci);
   nested.phiCT = factorTest(
       testPhiCT(amova, populations, blocks.nested->observedSums(), result.nperm, random),
       result.nperm);
+}
+
+// With samples as a level, after every other draw of the run: Phi_SC and
+// Phi_ST by arrangements of whole samples (those of Phi_SC first), then
+// Phi_IS by arrangements of haplotypes among the samples of each population.
+void finishSamples(const RunBlocks& blocks, const Design& design, const Engine& engine,
+                   Random& random, int threads, RunResult& result) {
+  if (!blocks.nested || !blocks.amova->hasSamples()) return;
+  const AmovaDesign& amova = *blocks.amova;
+  NestedResult& nested = result.nested;
+  const AmovaSums& observed = blocks.nested->observedSums();
+  const std::array<double, 2> above =
+      testWholeSamples(design, amova, engine, observed, result.nperm, random, threads);
+  nested.phiSC = factorTest(above[0], result.nperm);
+  nested.phiST = factorTest(above[1], result.nperm);
+  if (nested.hasSampleRow) {
+    nested.phiIS =
+        factorTest(testPhiIS(amova, *blocks.distances, observed, result.nperm, random), result.nperm);
+  }
 }
 
 void finishBlocks(const RunBlocks& blocks, const Design& design, const RunRequest& request,
@@ -323,7 +366,8 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
                std::to_string(design.levelsB) + ", at most " + std::to_string(kMaxPairwiseLevels) +
                " per factor");
   }
-  RunBlocks blocks = startBlocks(request, design, loci, settings.threads);
+  RunBlocks blocks =
+      startBlocks(request, design, loci, samplesAt(table, members), settings.threads);
   PassLoop withBlocks = loop;
   withBlocks.blocks = blocks.list();
   Scan scan;
@@ -334,7 +378,8 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
     withBlocks.blocks.push_back(scan.block.get());
   }
   stopIfCancelled(cancel);
-  runPermutations(withBlocks, loci, settings, scan.engine.get());
+  std::unique_ptr<Engine> made;
+  const Engine& engine = runPermutations(withBlocks, loci, settings, scan.engine.get(), made);
   result.tests = permutationTests(counts, result.nperm);
   if (scan.block) {
     result.showScan = true;
@@ -344,16 +389,24 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   finishBlocks(blocks, design, request, result);
   finishNested(blocks, design, loci, random, result);
   finishDispersion(blocks, design, members, result);
+  // Populations, not the crossed factors' levels, are compared. With samples
+  // as a level the pairs draw before the tests of that level, which come
+  // last.
+  const bool samples = blocks.amova && blocks.amova->hasSamples();
+  const auto comparePopulationPairs = [&] {
+    result.nested.showPairs = true;
+    result.nested.pairs = comparePopulations(design, *blocks.amova, loci, result.nperm, random,
+                                             settings.threads, cancel);
+  };
+  if (request.nested && request.pairwise && samples) comparePopulationPairs();
+  stopIfCancelled(cancel);
+  finishSamples(blocks, design, engine, random, settings.threads, result);
   text.clear();
   appendPValues(text, result);
   appendBlocks(text, result);
   report(text);
   if (request.nested && request.pairwise) {
-    // Populations, not the crossed factors' levels, are compared.
-    result.nested.showPairs = true;
-    result.nested.pairs =
-        comparePopulations(design, *blocks.amova, loci, result.nperm, random, settings.threads,
-                           cancel);
+    if (!samples) comparePopulationPairs();
     text.clear();
     appendPopulationPairs(text, result);
     report(text);

@@ -65,6 +65,15 @@ struct NestedResult {
   bool hasGroups = false;       // two groups or more: a row among groups, Phi_CT
   bool hasPopulations = false;  // more populations than groups: a row within groups, Phi_SC
   bool phiCTTested = false;     // both: arrangements of whole populations can change Phi_CT
+  // With the haplotypes of samples as the rows, the samples (individuals)
+  // are a level: the table's rows among and within samples (AmongSamples,
+  // WithinSamples) replace the row within populations, Phi_SC and Phi_ST
+  // are tested by exchanging whole samples, and Phi_IS by exchanging
+  // haplotypes among the samples of each population.
+  bool hasSamples = false;
+  int32_t samples = 0;           // I
+  bool hasSampleRow = false;     // more samples than populations: a row among samples, Phi_IS
+  FactorTest phiIS;
   // The populations in order (of XA's levels, then XB's): the level codes of
   // each.
   std::vector<int32_t> groupOf;

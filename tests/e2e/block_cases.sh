@@ -60,6 +60,21 @@ grep -q '^One population a group: ' "$outdir/one_each.out" || fail "one populati
 grep -qE 'nan|Phi_SC =|P value for Phi_CT|^Among populations' "$outdir/one_each.out" &&
   fail "one population a group: a row, a Phi or a test it cannot have"
 
+# Haplotypes in individuals: the golden report, and the same bytes in every
+# mode and with 1 and 2 threads, with the pairs of populations drawn before
+# the tests of the individuals' level.
+for mode in automatic pairs dense sliced haplotypes reference; do
+  engine=()
+  [ "$mode" = automatic ] || engine=("TEVROL_ENGINE=$mode")
+  for threads in 1 2; do
+    (cd "$examples" && env "${engine[@]}" "$tevrol" -t "$threads" \
+      --nested --pairwise --haplotypes --samples variant_samples.tsv variants.vcf 999 -1 \
+      >"$work/individuals.out" 2>/dev/null) || fail "individuals: $mode: exit status $?"
+    cmp -s "$work/individuals.out" "$here/expected/variants_nested_haplotypes.out" ||
+      fail "individuals: $mode, $threads threads differ from the golden report"
+  done
+done
+
 # Breeds within countries: named on standard error; no F of 0, -inf or -0
 # in the blocks; only the pairs of breeds within a country tested.
 printf 'country\tbreed\tL1\tL2\n' >"$work/breeds.txt"

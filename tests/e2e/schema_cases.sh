@@ -45,6 +45,8 @@ run_json scan --nested --window 30000 --step 20000 --samples "$examples/variant_
   "$examples/variants.vcf" 199 -1
 run_json haplotypes --haplotypes --interaction --pairwise --samples "$examples/variant_samples.tsv" \
   "$examples/variants.vcf" 999 -1
+run_json haplotypes_nested --haplotypes --nested --pairwise --samples "$examples/variant_samples.tsv" \
+  "$examples/variants.vcf" 999 -1
 
 # No variation within cells: XA's F is infinite, XB's 0/0.
 printf 'pop\tperiod\tL1\np\tx\tA\np\tx\tA\np\ty\tA\np\ty\tA\nq\tx\tB\nq\tx\tB\nq\ty\tB\nq\ty\tB\n' \

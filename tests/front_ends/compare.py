@@ -187,9 +187,12 @@ def main(folder):
         def load(part):
             with open(os.path.join(folder, part, case + ".json"), encoding="utf-8") as f:
                 return json.load(f)
-        r, py, doc = load("r"), load("python"), load("cli")
+        # R analyses data frames alone, which carry no samples: a case of
+        # a file's own structure (haplotypes in individuals) has no R part.
+        has_r = os.path.exists(os.path.join(folder, "r", case + ".json"))
+        r, py, doc = load("r") if has_r else None, load("python"), load("cli")
         try:
-            if r != py:
+            if has_r and r != py:
                 differing = [t for t in set(r) | set(py) if r.get(t) != py.get(t)]
                 raise Differ("R and Python differ in %s" % ", ".join(sorted(differing)))
             check_json(doc, py)
@@ -202,7 +205,7 @@ def main(folder):
         except Differ as difference:
             print("FAIL %s: %s" % (case, difference))
             return 1
-        print("%s: %d tables agree" % (case, len(py)))
+        print("%s: %d tables agree%s" % (case, len(py), "" if has_r else " (command line and Python)"))
     return 0 if cases else 1
 
 

@@ -40,6 +40,9 @@ CASES = {
     "dispersion": ("examples/regions.txt", dict(nperm=999, seed=-3, dispersion=True)),
     "nested": ("examples/nested.txt", dict(nperm=999, seed=-1, nested=True, effects=True, pairwise=True)),
     "scan": ("examples/nested.txt", dict(nperm=499, seed=-1, nested=True, window=5, step=3)),
+    "individuals": ("examples/variants.vcf", dict(samples=here("examples/variant_samples.tsv"),
+                                                  haplotypes=True, nperm=999, seed=-1, nested=True,
+                                                  pairwise=True)),
 }
 
 

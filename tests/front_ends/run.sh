@@ -33,6 +33,8 @@ cli nan_f no tests/front_ends/nan_f.txt 100 -1
 cli dispersion no --dispersion examples/regions.txt 999 -3
 cli nested no --nested --effects --pairwise examples/nested.txt 999 -1
 cli scan no --nested --window 5 --step 3 --windows "$work/cli/scan.windows" examples/nested.txt 499 -1
+cli individuals no --nested --pairwise --haplotypes --samples examples/variant_samples.tsv \
+  examples/variants.vcf 999 -1
 
 R_LIBS="$rlibrary" Rscript "$here/dump_tables.R" "$work/r" >/dev/null 2>&1
 "$python" -W ignore "$here/dump_tables.py" "$work/python"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -153,6 +154,104 @@ TEST(Amova, PopulationArrangementsKeepTheGroupsNumbers) {
   }
   for (size_t p = 0; p < 7; ++p) {
     for (size_t g = 0; g < 3; ++g) EXPECT_GT(visits[p][g], 40) << p << " in " << g;
+  }
+}
+
+// Haplotypes in individuals of 1, 2 and 3 haplotypes, in unbalanced
+// populations within groups: the numbers of ade4's amova() given the
+// individuals as its samples, their populations and groups as its
+// structures, and the square roots of the distances. The distances read
+// from the held tables and from the codes give the same sums, under the
+// observed rows and under arrangements, which keep every row in its
+// population; arrangements of whole individuals move each onto one of the
+// same size, in its group when asked, and onto every such place in time.
+TEST(Amova, IndividualsAsALevel) {
+  const Built b = build(
+      "g\tp\tL1\tL2\tL3\tL4\n"
+      "g1\tp1\t1\t0\t1\t2\ng1\tp1\t1\t0\t1\t2\ng1\tp1\t0\t2\t0\t0\ng1\tp1\t1\t0\t0\t0\n"
+      "g1\tp1\t1\t0\t0\t0\ng1\tp1\t1\t0\t2\t0\ng1\tp2\t0\t1\t2\t2\ng1\tp2\t0\t2\t0\t2\n"
+      "g1\tp2\t2\t0\t1\t2\ng1\tp2\t0\t1\t1\t2\ng2\tp3\t2\t1\t0\t1\ng2\tp3\t2\t2\t2\t1\n"
+      "g2\tp3\t2\t2\t0\t1\ng2\tp3\t2\t0\t1\t1\ng2\tp3\t0\t2\t0\t1\ng2\tp3\t1\t1\t0\t1\n"
+      "g2\tp3\t2\t0\t2\t1\ng2\tp3\t2\t1\t2\t1\ng2\tp4\t2\t2\t0\t2\ng2\tp4\t1\t1\t0\t2\n"
+      "g2\tp4\t1\t0\t0\t0\n");
+  const std::vector<int32_t> sampleOfRow{0, 0, 1, 2, 2, 2, 3, 3, 4, 4, 5,
+                                         6, 6, 7, 7, 8, 8, 8, 9, 9, 10};
+  const CellMembers members = buildCellMembers(*b.table, b.design);
+  std::vector<int32_t> sampleAt;
+  for (const int32_t row : members.rowAt) sampleAt.push_back(sampleOfRow[static_cast<size_t>(row)]);
+  const AmovaDesign amova = makeAmovaDesign(b.design, sampleAt);
+  ASSERT_EQ(amova.samples(), 11);
+  const PopulationDistances held(amova, b.loci);
+  const PopulationDistances counted(amova, b.loci, 0);
+  AmovaSums sums = observedSums(b);
+  for (int32_t p = 0; p < amova.populations; ++p) {
+    sums.withinSamples += held.withinSamples(p, nullptr);
+    EXPECT_EQ(held.withinSamples(p, nullptr), counted.withinSamples(p, nullptr)) << p;
+  }
+  const AmovaStats s = computeAmova(amova, amovaCoefficients(amova, amova.groupOf), sums);
+  const int rows[] = {AmongGroups, AmongPopulations, AmongSamples, WithinSamples, AmovaTotal};
+  const double df[] = {1, 2, 7, 10, 20};
+  const double ss[] = {4.06363636364, 5.89469696970, 9.375, 7.66666666667, 27};
+  const double sigma2[] = {0.0592223589773, 0.3401169727150, 0.3143790849673, 0.7666666666667,
+                           1.4803850833263};
+  for (size_t k = 0; k < 5; ++k) {
+    const auto r = static_cast<size_t>(rows[k]);
+    EXPECT_EQ(s.df[r], df[k]) << k;
+    EXPECT_NEAR(s.ss[r], ss[k], 1e-10) << k;
+    EXPECT_NEAR(s.sigma2[r], sigma2[k], 1e-12) << k;
+  }
+  EXPECT_NEAR(s.phiCT, 0.0400046985371, 1e-12);
+  EXPECT_NEAR(s.phiSC, 0.2393230323929, 1e-12);
+  EXPECT_NEAR(s.phiIS, 0.2908101571947, 1e-12);
+  EXPECT_NEAR(s.phiST, (sigma2[0] + sigma2[1]) / sigma2[4], 1e-12);
+
+  Random random;
+  random.setSeed(-5);
+  std::vector<int32_t> pool;
+  std::vector<int32_t> localAt;
+  for (int k = 0; k < 20; ++k) {
+    drawSampleRows(amova, random, pool, localAt);
+    for (int32_t p = 0; p < amova.populations; ++p) {
+      const auto start = static_cast<size_t>(b.design.cellStart[static_cast<size_t>(amova.cellOf[static_cast<size_t>(p)])]);
+      std::vector<int32_t> rowsOfP(localAt.begin() + static_cast<ptrdiff_t>(start),
+                                   localAt.begin() + static_cast<ptrdiff_t>(start) + amova.sizeOf[static_cast<size_t>(p)]);
+      EXPECT_EQ(held.withinSamples(p, rowsOfP.data()), counted.withinSamples(p, rowsOfP.data()));
+      std::sort(rowsOfP.begin(), rowsOfP.end());
+      for (size_t x = 0; x < rowsOfP.size(); ++x) ASSERT_EQ(rowsOfP[x], static_cast<int32_t>(x));
+    }
+  }
+  // Whole individuals: the population (and group) of every sample's place.
+  std::vector<int32_t> populationOfSample;
+  for (int32_t p = 0; p < amova.populations; ++p) {
+    for (int32_t i = amova.firstSample[static_cast<size_t>(p)]; i < amova.firstSample[static_cast<size_t>(p) + 1]; ++i) {
+      populationOfSample.push_back(p);
+    }
+  }
+  std::vector<int32_t> arrangement(static_cast<size_t>(amova.individuals));
+  for (const bool withinGroups : {true, false}) {
+    std::vector<std::vector<int>> visits(11, std::vector<int>(11, 0));
+    for (int k = 0; k < 400; ++k) {
+      drawWholeSamples(amova, withinGroups, random, pool, arrangement.data());
+      for (int32_t t = 0; t < 11; ++t) {
+        const int32_t at = amova.sampleStart[static_cast<size_t>(t)];
+        const auto from = std::upper_bound(amova.sampleStart.begin(), amova.sampleStart.end(),
+                                           arrangement[static_cast<size_t>(at)]) - amova.sampleStart.begin() - 1;
+        ASSERT_EQ(amova.sampleSize(static_cast<int32_t>(from)), amova.sampleSize(t));
+        for (int32_t h = 0; h < amova.sampleSize(t); ++h) {
+          ASSERT_EQ(arrangement[static_cast<size_t>(at + h)], amova.sampleStart[static_cast<size_t>(from)] + h);
+        }
+        if (withinGroups) {
+          ASSERT_EQ(amova.groupOf[static_cast<size_t>(populationOfSample[static_cast<size_t>(from)])],
+                    amova.groupOf[static_cast<size_t>(populationOfSample[static_cast<size_t>(t)])]);
+        }
+        ++visits[static_cast<size_t>(from)][static_cast<size_t>(t)];
+      }
+    }
+    // Sample 7 (two haplotypes, group g2) reaches every place of two
+    // haplotypes in its group, and outside it only among all populations.
+    EXPECT_GT(visits[7][6], 40);
+    EXPECT_GT(visits[7][9], 40);
+    EXPECT_EQ(visits[7][0] > 0, !withinGroups);
   }
 }
 
