@@ -286,6 +286,14 @@ void noteNesting(const RunResult& result, const NoticeSink& notice) {
          ", so the crossed tables cannot tell the two factors apart");
 }
 
+// The populations within groups whose Phi_SC and Phi_ST the windows of a
+// scan test in the run's passes: not with samples as a level, whose tests
+// exchange whole samples in passes of their own.
+const AmovaDesign* windowsAmova(const RunBlocks& blocks) {
+  if (!blocks.amova || blocks.amova->hasSamples()) return nullptr;
+  return blocks.amova.get();
+}
+
 // Everything of the run after the table is at hand; fills every part of
 // `result` but file, nperm and seed.
 void analyseTable(DataTable& table, const RunRequest& request, const Settings& settings,
@@ -374,7 +382,7 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   if (request.window > 0) {
     scan = startScan(table, input.format, design, loci, request.window, request.step,
                      request.windowStarts, result.nperm, settings.engine, settings.threads,
-                     needsCrossSums(withBlocks.blocks), blocks.amova.get());
+                     needsCrossSums(withBlocks.blocks), windowsAmova(blocks));
     withBlocks.blocks.push_back(scan.block.get());
   }
   stopIfCancelled(cancel);
@@ -383,7 +391,7 @@ void analyseTable(DataTable& table, const RunRequest& request, const Settings& s
   result.tests = permutationTests(counts, result.nperm);
   if (scan.block) {
     result.showScan = true;
-    result.scan.nested = request.nested;
+    result.scan.nested = windowsAmova(blocks) != nullptr;
     finishScan(scan, request.window, request.step, result.nperm, result.scan);
   }
   finishBlocks(blocks, design, request, result);

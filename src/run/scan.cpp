@@ -33,7 +33,9 @@ Scan startScan(const DataTable& table, InputFormat format, const Design& design,
     placed += w.loci.size();
     lociOf.push_back(std::move(w.loci));
   }
-  const bool parts = (step == 0 || step == size) && starts.from == 0 && !crossSums &&
+  // Every locus in one window: the whole genome, or a part of a scan that
+  // read just its windows' records.
+  const bool parts = (step == 0 || step == size) && !crossSums &&
                      placed == static_cast<size_t>(loci.loci);
   if (parts) scan.engine = makePartsEngine(design, loci, lociOf, nperm, mode, threads);
   scan.block = std::make_unique<WindowsBlock>(design, loci, lociOf, parts, nperm, mode, amova);

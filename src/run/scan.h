@@ -21,9 +21,10 @@ struct EngineModeRow;
 struct Scan {
   std::vector<Window> windows;
   std::unique_ptr<WindowsBlock> block;
-  // Windows that hold every locus once (a step of the window's size) are the
-  // parts of the run's engine, which then sweeps each window's loci once a
-  // pass for the window and the whole table together.
+  // Windows that hold every locus once (a step of the window's size, and in
+  // a part of a scan only the records of its windows read) are the parts of
+  // the run's engine, which then sweeps each window's loci once a pass for
+  // the window and the whole table together.
   std::unique_ptr<Engine> engine;
 };
 
