@@ -569,11 +569,13 @@ PYBIND11_MODULE(_core, module) {
             runReleased<std::vector<api::Contig>>([&](const api::Hooks&) { return api::contigs(path); });
         py::list out;
         for (const api::Contig& contig : found) {
-          out.append(py::make_tuple(py::bytes(contig.name), contig.length));
+          out.append(py::make_tuple(py::bytes(contig.name), contig.length, contig.first,
+                                    contig.last));
         }
         return out;
       },
-      py::arg("path"), "The contigs of an indexed VCF or BCF file: (name, length or 0) each.");
+      py::arg("path"), "The contigs of an indexed VCF or BCF file: (name, length or 0, first and last record's "
+      "position) each.");
   module.def(
       "merge_scans",
       [](const std::vector<std::string>& documents) {

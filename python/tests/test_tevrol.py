@@ -300,22 +300,34 @@ def assert_same_scan(a, b):
     pd.testing.assert_frame_equal(a.maxima, b.maxima, check_exact=True)
 
 
+def cli_parts(tmp_path, indexed_vcf, window, step, parts):
+    """The command line's parts of a scan, as a workflow manager would run
+    them, each reading its windows' records through the index."""
+    files = []
+    for k, (region, starts) in enumerate(parts):
+        out = tmp_path / ("part%d.json" % k)
+        subprocess.run([CLI, "--samples", SCAN["samples"], "--window", str(window), "--step",
+                        str(step), "--region", region,
+                        *(["--window-starts", starts] if starts else []),
+                        "--json", str(out), str(indexed_vcf), "199", "-3"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        files.append(str(out))
+    return files
+
+
 @needs_cli
 def test_scans_split_into_parts_merge_into_the_whole(tmp_path, indexed_vcf):
     whole = tevrol.scan(indexed_vcf, **SCAN)
     assert list(whole.columns[:3]) == ["contig", "start", "end"]
-    # The command line's parts, as a workflow manager would run them, each
-    # reading its windows' records through the index.
-    parts = []
-    for k, (region, starts) in enumerate([("1:1-1009999", "1,1000000"),
-                                          ("1:1000001-2009999", "1000001,2000000"),
-                                          ("2", None)]):
-        out = tmp_path / ("part%d.json" % k)
-        subprocess.run([CLI, "--samples", SCAN["samples"], "--window", "20000", "--step", "10000",
-                        "--region", region, *(["--window-starts", starts] if starts else []),
-                        "--json", str(out), str(indexed_vcf), "199", "-3"],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        parts.append(str(out))
+    parts = cli_parts(tmp_path, indexed_vcf, 20000, 10000, [
+        ("1:1-1009999", "1,1000000"), ("1:1000001-2009999", "1000001,2000000"), ("2", None)])
+    assert_same_scan(tevrol.merge_scans(parts), whole)
+    # A part of windows without records (a gap of contig 1 from 490,607 to
+    # 504,213) lays out none: the merge puts them back.
+    whole = tevrol.scan(indexed_vcf, **dict(SCAN, window=2000, step=2000))
+    parts = cli_parts(tmp_path, indexed_vcf, 2000, 2000, [
+        ("1:1-491999", "1,490001"), ("1:492001-503999", "492001,502001"),
+        ("1:504001-2000000", "504001,1998001"), ("2", None)])
     assert_same_scan(tevrol.merge_scans(parts), whole)
     with pytest.raises(tevrol.Error, match="Scan part 2 does not belong with the first: another seed"):
         tevrol.merge_scans([whole, tevrol.scan(indexed_vcf, **dict(SCAN, seed=-4))])

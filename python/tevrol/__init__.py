@@ -163,21 +163,22 @@ def scan(path, window, step=None, nperm=None, seed=None, *, samples=None, client
     given = _settings(**settings)
     step = window if step is None else step
     path = _path(path)
-    contigs = _core.contigs(path)
+    contigs = [c for c in _core.contigs(path) if c[2] > 0]
     threads = max(1, sum(client.nthreads().values()))
+    # The windows of each contig: from the first that holds its first record
+    # to the one that holds its last.
+    ranges = [(max(0, -((first - window) // -step)), (last - 1) // step)
+              for _, _, first, last in contigs]
     if chunk_windows is None:
-        windows = sum(max(1, length // step) for _, length in contigs if length > 0)
-        chunk_windows = max(1, windows // (4 * threads))
+        windows = sum(max(0, k1 - k0 + 1) for k0, k1 in ranges)
+        chunk_windows = max(1, -(-windows // (4 * threads)))
     parts = []
-    for name, length in contigs:
+    for (name, _, _, _), (k0, k1) in zip(contigs, ranges):
         name = _text(name)
         region = "{%s}" % name if ":" in name else name
-        if length <= 0:
-            parts.append((region, None))  # the whole contig, its length unknown
-            continue
-        span = chunk_windows * step
-        for first in range(1, length + 1, span):
-            last = min(first + span - 1, length)
+        for k in range(k0, k1 + 1, chunk_windows):
+            # The part's windows start from `first` to `last`; it reads their records.
+            first, last = k * step + 1, min(k + chunk_windows - 1, k1) * step + 1
             parts.append(("%s:%d-%d" % (region, first, last + window - 1), (first, last)))
     futures = client.map(_scan_part, [region for region, _ in parts],
                          [starts for _, starts in parts], path=path, settings=given, pure=False)

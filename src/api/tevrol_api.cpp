@@ -94,7 +94,7 @@ std::vector<Contig> contigs(const std::string& path) {
   return translated([&] {
     std::vector<Contig> out;
     for (const IndexedContig& contig : indexedContigs(path)) {
-      out.push_back({contig.name, contig.length});
+      out.push_back({contig.name, contig.length, contig.first, contig.last});
     }
     return out;
   });

@@ -88,10 +88,13 @@ void read(const std::string& path, const Settings& settings, ReadResult& out,
 
 // The contigs of an indexed VCF or BCF file that hold records, in the
 // index's order, with their lengths where the header gives them (0 where
-// not): what a scan split over workers splits.
+// not) and the positions of their first and last records: what a scan split
+// over workers splits.
 struct Contig {
   std::string name;
   int64_t length = 0;
+  int64_t first = 0;  // the positions of its first and last records
+  int64_t last = 0;
 };
 std::vector<Contig> contigs(const std::string& path);
 

@@ -845,6 +845,28 @@ std::vector<IndexedContig> indexedContigs(const std::string& path) {
     if (tabix) names = tbx_seqnames(tabix.get(), &count);
   }
   if (!index && !tabix) fatalError(path + " has no index (.tbi, .csi)");
+  std::unique_ptr<bcf1_t, FreeRecord> record(bcf_init());
+  kstring_t line{0, 0, nullptr};
+  // The position (1-based) of the first record from `from` (0-based) on, of
+  // the contig numbered `id` in the index; 0 when there is none.
+  const auto firstFrom = [&](int id, hts_pos_t from) -> int64_t {
+    std::unique_ptr<hts_itr_t, FreeIterator> iterator(
+        tabix ? tbx_itr_queryi(tabix.get(), id, from, kFarthest)
+              : bcf_itr_queryi(index.get(), id, from, kFarthest));
+    if (!iterator) return 0;
+    for (;;) {
+      int status = 0;
+      if (tabix) {
+        status = tbx_itr_next(file.get(), tabix.get(), iterator.get(), &line);
+        if (status >= 0 && vcf_parse(&line, header.get(), record.get()) < 0) status = -2;
+      } else {
+        status = bcf_itr_next(file.get(), iterator.get(), record.get());
+      }
+      if (status < 0) return 0;
+      // One that starts before `from` and reaches into it is not the one sought.
+      if (record->pos >= from) return static_cast<int64_t>(record->pos) + 1;
+    }
+  };
   std::vector<IndexedContig> out;
   for (int k = 0; k < count; ++k) {
     IndexedContig contig;
@@ -853,8 +875,26 @@ std::vector<IndexedContig> indexedContigs(const std::string& path) {
     if (id >= 0 && header->id[BCF_DT_CTG][id].val != nullptr) {
       contig.length = static_cast<int64_t>(header->id[BCF_DT_CTG][id].val->info[0]);
     }
+    // The last record by halving: the latest position from which a record follows.
+    const int indexId = tabix ? tbx_name2id(tabix.get(), names[k]) : id;
+    contig.first = indexId >= 0 ? firstFrom(indexId, 0) : 0;
+    if (contig.first > 0) {
+      int64_t low = contig.first;  // a record starts here
+      int64_t high = kFarthest;    // none starts after this
+      while (low < high) {
+        const int64_t middle = low + (high - low + 1) / 2;
+        const int64_t found = firstFrom(indexId, middle - 1);
+        if (found > 0) {
+          low = found;
+        } else {
+          high = middle - 1;
+        }
+      }
+      contig.last = low;
+    }
     out.push_back(std::move(contig));
   }
+  std::free(line.s);
   std::free(static_cast<void*>(names));
   return out;
 }

@@ -69,10 +69,13 @@ VariantData readVariants(const VariantOptions& options, BlockReader& blocks, con
 
 // The contigs of an indexed VCF or BCF file that hold records, in the
 // index's order, with their lengths where the header gives them (0 where
-// not). Fatal without an index.
+// not) and the positions of their first and last records (0 for a contig
+// that holds none after all). Fatal without an index.
 struct IndexedContig {
   std::string name;
   int64_t length = 0;
+  int64_t first = 0;
+  int64_t last = 0;
 };
 std::vector<IndexedContig> indexedContigs(const std::string& path);
 

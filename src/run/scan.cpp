@@ -229,10 +229,18 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
       }
     }
   }
-  // Without the empty windows that begin or end a contig.
+  // Without the empty windows that begin or end a contig, and with those of
+  // a part that read no record (which laid out none) between.
   const TableColumn& contig = *windows.column("contig");
+  const TableColumn& start = *windows.column("start");
   const TableColumn& sitesRead = *windows.column("sites_read");
-  std::vector<uint8_t> keep(contig.size(), 0);
+  const int64_t size = parts[0]["scan"]["window"].get<int64_t>();
+  const int64_t step = parts[0]["scan"]["step"].get<int64_t>();
+  struct Row {
+    size_t from;     // the row of the parts' windows
+    int64_t start;   // > 0: an empty window starting here, like row `from` otherwise
+  };
+  std::vector<Row> rows;
   for (size_t first = 0; first < contig.size();) {
     size_t end = first;
     while (end < contig.size() && contig.texts[end] == contig.texts[first]) ++end;
@@ -240,7 +248,14 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
     size_t hi = end;
     while (lo < hi && sitesRead.integers[lo] == 0) ++lo;
     while (hi > lo && sitesRead.integers[hi - 1] == 0) --hi;
-    for (size_t r = lo; r < hi; ++r) keep[r] = 1;
+    for (size_t r = lo; r < hi; ++r) {
+      if (r > lo) {
+        for (int64_t at = start.integers[r - 1] + step; at < start.integers[r]; at += step) {
+          rows.push_back({r, at});
+        }
+      }
+      rows.push_back({r, 0});
+    }
     first = end;
   }
   for (TableColumn& column : windows.columns) {
@@ -249,8 +264,18 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
     kept.reals.clear();
     kept.integers.clear();
     kept.absent.clear();
-    for (size_t r = 0; r < keep.size(); ++r) {
-      if (keep[r] != 0) appendRow(kept, column, r);
+    for (const Row& row : rows) {
+      appendRow(kept, column, row.from);
+      if (row.start == 0) continue;
+      // An empty window: its place, no sites, no statistics.
+      if (column.name == "start") kept.integers.back() = row.start;
+      if (column.name == "end") kept.integers.back() = row.start + size - 1;
+      if (column.name == "sites_read" || column.name == "sites") kept.integers.back() = 0;
+      if (column.type == ColumnType::Real) {
+        kept.absent.resize(kept.size(), 0);
+        kept.absent.back() = 1;
+        kept.reals.back() = std::nan("");
+      }
     }
     column = std::move(kept);
   }
