@@ -725,7 +725,8 @@ void runScanCases(const Programs& p) {
   const ProgramRun a = medianRun(p.tevrol, run, p.repeats);
   const ProgramRun b = medianRun(p.tevrol, scan, p.repeats);
   std::printf("| %d x %d VCF | %.2f | %.0f | %.2f | %.0f | %d | %.2f |\n", samples, sites, a.seconds,
-              a.peakMiB, b.seconds, b.peakMiB, (sites * 10 + 9999) / 10000, b.seconds / a.seconds);
+              a.peakMiB, b.seconds, b.peakMiB, (100 + (sites - 1) * 10 - 1) / 10000 + 1,
+              b.seconds / a.seconds);
   std::fflush(stdout);
   if (const char* python = std::getenv("TEVROL_BENCH_PYTHON")) {
     const std::string script = std::string(TEVROL_BENCH_SOURCE) + "/scan_dask.py";
