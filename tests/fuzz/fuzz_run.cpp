@@ -78,6 +78,10 @@ const OptionWords kOptions[] = {
     {{"--region", "1"}, true, true},
     {{"--region", "1:10-20,2", "--haplotypes"}, true, true},
     {{"--region", "chrZ:x"}, true, true},
+    // Genome scans leave the report as it was.
+    {{"--window", "2", "--windows", "/dev/null"}, true, false},
+    {{"--window", "3", "--step", "1", "-t", "2"}, true, false},
+    {{"--window", "1", "--window-starts", "2,5", "--json", "/dev/null"}, true, false},
 };
 constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
