@@ -78,12 +78,16 @@ const OptionWords kOptions[] = {
     {{"--region", "1"}, true, true},
     {{"--region", "1:10-20,2", "--haplotypes"}, true, true},
     {{"--region", "chrZ:x"}, true, true},
-    // Genome scans leave the report as it was.
-    {{"--window", "2", "--windows", "/dev/null"}, true, false},
-    {{"--window", "3", "--step", "1", "-t", "2"}, true, false},
-    {{"--window", "1", "--window-starts", "2,5", "--json", "/dev/null"}, true, false},
 };
 constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
+// Genome scans, added to the options above by the last byte of the input
+// (so that the corpus keeps its options): the report stays the run's.
+const std::vector<const char*> kScans[] = {
+    {"--window", "2", "--windows", "/dev/null"},
+    {"--window", "3", "--step", "1"},
+    {"--window", "1", "--window-starts", "2,5", "--json", "/dev/null"},
+};
 
 // After this line, the rest of the input is the sample sheet of the data
 // before it (given with --samples).
@@ -259,6 +263,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     referenceWords = {"--samples", sheetPath.c_str()};
   }
   if (options.input) referenceWords = words;
+  if (options.sameReport && size > 1 && data[size - 1] % 8 == 7) {
+    const std::vector<const char*>& scan = kScans[data[size - 1] / 8 % 3];
+    words.insert(words.end(), scan.begin(), scan.end());
+  }
 
   int status = 0;
   int referenceStatus = 0;
