@@ -337,6 +337,42 @@ def test_scans_split_into_parts_merge_into_the_whole(tmp_path, indexed_vcf):
     plt.close("all")
 
 
+@needs_cli
+def test_merging_keeps_infinite_statistics_and_refuses_damaged_parts(tmp_path):
+    # Loci L0 and L1 follow the levels of XA: the first window's F is
+    # infinite, and with it the largest F of every permutation of type 1.
+    rng = np.random.default_rng(3)
+    rows = ["A\tB\t" + "\t".join("L%d" % k for k in range(10))]
+    for i in range(24):
+        a, b = i % 2, i // 2 % 3
+        loci = ["XY"[a], "PQ"[a]] + list(rng.choice(list("ACGT"), 8))
+        rows.append("a%d\tb%d\t%s" % (a, b, "\t".join(loci)))
+    table = tmp_path / "separated.txt"
+    table.write_text("\n".join(rows) + "\n")
+    whole = tevrol.scan(table, window=2, nperm=100, seed=-1)
+    assert whole["F_XA"].iloc[0] == np.inf and (whole["p_XA_1_adj"] == 1).all()
+    parts = []
+    for k, starts in enumerate(["1,3", "5,9"]):
+        out = tmp_path / ("part%d.json" % k)
+        subprocess.run([CLI, "--window", "2", "--window-starts", starts, "--json", str(out),
+                        str(table), "100", "-1"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        parts.append(json.loads(out.read_text()))
+    assert_same_scan(tevrol.merge_scans([json.dumps(p) for p in parts]), whole)
+    # Parts a merge cannot use are refused, not read.
+    def damaged(change):
+        first = json.loads(json.dumps(parts[0]))
+        change(first["scan"])
+        return [json.dumps(first), json.dumps(parts[1])]
+    for change in (lambda scan: scan["windows"].pop("sites_read"),
+                   lambda scan: scan["windows"]["F_XA"].pop(),
+                   lambda scan: scan["windows"].__setitem__("start", ["1", "3"]),
+                   lambda scan: scan["window_maxima"].pop("type"),
+                   lambda scan: scan.__setitem__("step", 0)):
+        with pytest.raises(tevrol.Error, match="Scan part 1 is not the JSON document of a scan"):
+            tevrol.merge_scans(damaged(change))
+
+
 def test_dask_scan_equals_the_single_process(indexed_vcf):
     distributed = pytest.importorskip("distributed")
     whole = tevrol.scan(indexed_vcf, nested=True, **SCAN)

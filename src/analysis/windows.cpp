@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/fatal.h"
+#include "base/system_memory.h"
 #include "data/data_table.h"
 
 namespace tevrol {
@@ -99,6 +100,12 @@ std::vector<Window> layoutWindows(const DataTable& table, const LocusCodes& loci
                  "; choose a larger --window or --step");
     }
     count += static_cast<size_t>(windows);
+  }
+  const uint64_t bytes = static_cast<uint64_t>(count) * kWindowBytes;
+  if (bytes > availableMemory() / 2) {
+    fatalError("Not enough memory for " + std::to_string(count) + " windows (about " +
+               std::to_string(bytes >> 20) +
+               " MB); choose a larger --window or --step, or split the scan with --window-starts");
   }
   std::vector<Window> windows(count);
   for (const Contig& contig : contigs) {

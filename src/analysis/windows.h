@@ -33,8 +33,10 @@ enum class SitePlaces {
   ContigNumber,  // variant records: CHROM:POS
 };
 
-// The most windows a scan lays out.
-constexpr int64_t kMaxWindows = 5000000;
+// The most windows a scan lays out (a human genome in windows of 1.6 kb),
+// and about what each costs until the run's results are written.
+constexpr int64_t kMaxWindows = 2000000;
+constexpr int64_t kWindowBytes = 1536;
 
 // Where a part of a scan lays out its windows: those whose start lies from
 // `from` to `to` on every contig read, each of them, empty or not. Parts of
@@ -47,8 +49,8 @@ struct WindowStarts {
 };
 
 // The windows of the table's locus columns (columns 2 on), with the loci of
-// `loci` in each. Fatal when the windows would be more than kMaxWindows, or
-// a column's name gives no place.
+// `loci` in each. Fatal when the windows would be more than kMaxWindows or
+// not fit in half the memory available, or a column's name gives no place.
 std::vector<Window> layoutWindows(const DataTable& table, const LocusCodes& loci, SitePlaces places,
                                   int64_t size, int64_t step, WindowStarts starts = {});
 

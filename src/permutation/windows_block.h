@@ -39,7 +39,8 @@ class WindowsBlock : public PassBlock {
  public:
   // lociOf: the loci of each window (indices of `loci`); a window of fewer
   // than two is not tested. fromParts: the run's engine is the parts engine
-  // of these windows (makePartsEngine), whose sums hold every window's;
+  // of the windows that hold a locus (makePartsEngine, in window order),
+  // whose sums hold every such window's;
   // otherwise each window gets an engine here, of the run's mode (nullptr:
   // each window's cheapest). amova: the populations within groups, or nullptr.
   WindowsBlock(const Design& design, const LocusCodes& loci,
@@ -54,8 +55,9 @@ class WindowsBlock : public PassBlock {
                 double* values) const override;
   void record(int32_t pass, int type, const double* values) override;
 
-  size_t windows() const { return observed_.size(); }
-  const WindowObserved& observed(size_t window) const { return observed_[window]; }
+  size_t windows() const { return windows_; }
+  // A window's observed numbers (tested false for a window of fewer than two loci).
+  const WindowObserved& observed(size_t window) const;
   // Passes of `type` in which the window's observed statistic was greater.
   double above(size_t window, int type, ScanStatistic statistic) const;
   // The largest statistic over the tested windows in each pass of `type`, in
@@ -70,17 +72,26 @@ class WindowsBlock : public PassBlock {
   void giveBack(std::unique_ptr<Scratches> scratches) const;
   double statistic(const AnovaStats& anova, const AmovaStats& amova, int type,
                    ScanStatistic which) const;
-  // The sums of window w in this pass: the parts engine's, or its own engine's.
-  const GroupSums& windowSums(size_t w, const GroupSums& sums, const int32_t* arrangement,
+  // The sums of the k-th tested window in this pass: the parts engine's, or
+  // its own engine's.
+  const GroupSums& windowSums(size_t k, const GroupSums& sums, const int32_t* arrangement,
                               int type, Scratches* scratches) const;
+  // Where the tested window `window` is among the tested ones; npos: not tested.
+  size_t testedIndex(size_t window) const;
 
   const AmovaDesign* amova_;
   AmovaCoefficients coefficients_;
   bool fromParts_;
-  std::vector<std::unique_ptr<Engine>> engines_;  // without parts; nullptr: not tested
+  size_t windows_ = 0;
+  // The tested windows alone (two loci or more), in window order: their
+  // numbers, their parts among the parts engine's (windows with a locus),
+  // or their own engines.
+  std::vector<int32_t> tested_;
+  std::vector<int32_t> partOf_;
+  std::vector<std::unique_ptr<Engine>> engines_;
   std::vector<WindowObserved> observed_;
   // Counts updated by the evaluating threads: whole numbers, so their order
-  // does not matter. [window][type][statistic].
+  // does not matter. [tested window][type][statistic].
   std::unique_ptr<std::atomic<int32_t>[]> above_;
   std::array<std::array<std::vector<double>, kScanStatistics>, 3> maxima_;
   mutable std::mutex scratchLock_;

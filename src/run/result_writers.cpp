@@ -339,7 +339,9 @@ Json pairwiseJson(const RunResult& result) {
   return pairs;
 }
 
-// A table as columns: each column's cells in row order, absent ones null.
+// A table as columns: each column's cells in row order, absent ones null,
+// and reals that are not finite as the texts "Inf", "-Inf" and "NaN" (a
+// scan's parts merge through them: an infinite F beats every other).
 Json columnsJson(const ResultTable& table) {
   Json out = Json::object();
   for (const TableColumn& column : table.columns) {
@@ -348,7 +350,12 @@ Json columnsJson(const ResultTable& table) {
       if (column.isAbsent(r)) {
         cells.push_back(nullptr);
       } else if (column.type == ColumnType::Real) {
-        cells.push_back(column.reals[r]);
+        const double x = column.reals[r];
+        if (std::isfinite(x)) {
+          cells.push_back(x);
+        } else {
+          cells.push_back(std::isnan(x) ? "NaN" : x > 0 ? "Inf" : "-Inf");
+        }
       } else if (column.type == ColumnType::Text) {
         cells.push_back(column.texts[r]);
       } else if (column.type == ColumnType::Logical) {

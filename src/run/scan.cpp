@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "run/result_tables.h"
 #include "run/run.h"
+#include "run/settings_table.h"
 
 namespace tevrol {
 
@@ -37,7 +38,14 @@ Scan startScan(const DataTable& table, InputFormat format, const Design& design,
   // read just its windows' records.
   const bool parts = (step == 0 || step == size) && !crossSums &&
                      placed == static_cast<size_t>(loci.loci);
-  if (parts) scan.engine = makePartsEngine(design, loci, lociOf, nperm, mode, threads);
+  if (parts) {
+    // The windows that hold a locus, in window order.
+    std::vector<std::vector<int32_t>> held;
+    for (const std::vector<int32_t>& window : lociOf) {
+      if (!window.empty()) held.push_back(window);
+    }
+    scan.engine = makePartsEngine(design, loci, held, nperm, mode, threads);
+  }
   scan.block = std::make_unique<WindowsBlock>(design, loci, lociOf, parts, nperm, mode, amova);
   for (size_t w = 0; w < lociOf.size(); ++w) scan.windows[w].loci = std::move(lociOf[w]);
   return scan;
@@ -99,44 +107,80 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A table of a JSON document, column by column, as the document's writer
-// left it: texts, whole numbers, other numbers; null cells absent.
-ResultTable tableOf(const std::string& name, const Json& columns) {
+[[noreturn]] void notAScan(size_t part) {
+  fatalError("Scan part " + std::to_string(part + 1) + " is not the JSON document of a scan");
+}
+
+// The kind of a column of the scan's tables, by its name.
+ColumnType kindOf(const std::string& name) {
+  if (name == "contig") return ColumnType::Text;
+  for (const char* whole : {"start", "end", "sites_read", "sites", "individuals", "type",
+                            "permutation"}) {
+    if (name == whole) return ColumnType::Integer;
+  }
+  return ColumnType::Real;
+}
+
+// A table of a part's JSON document, column by column: texts, whole numbers
+// from 0, or reals (numbers, "Inf", "-Inf", "NaN"); null cells absent (not
+// in texts and whole numbers). Every column as long as the first, and every
+// one of `required` there. Anything else is no scan's table.
+ResultTable tableOf(size_t part, const std::string& name, const Json& columns,
+                    const std::vector<std::string>& required) {
+  if (!columns.is_object()) notAScan(part);
   ResultTable table;
   table.name = name;
   for (const auto& [key, cells] : columns.items()) {
+    if (!cells.is_array()) notAScan(part);
     TableColumn column;
     column.name = key;
-    column.type = ColumnType::Integer;
-    for (const Json& cell : cells) {
-      if (cell.is_string()) column.type = ColumnType::Text;
-      if (cell.is_number_float() && column.type == ColumnType::Integer) {
-        column.type = ColumnType::Real;
-      }
-    }
+    column.type = kindOf(key);
     bool anyAbsent = false;
     for (const Json& cell : cells) {
-      anyAbsent = anyAbsent || cell.is_null();
-      column.absent.push_back(cell.is_null() ? 1 : 0);
+      uint8_t absent = 0;
       if (column.type == ColumnType::Text) {
-        column.texts.push_back(cell.is_string() ? cell.get<std::string>() : std::string());
-      } else if (column.type == ColumnType::Real) {
-        column.reals.push_back(cell.is_number() ? cell.get<double>() : std::nan(""));
+        if (!cell.is_string()) notAScan(part);
+        column.texts.push_back(cell.get<std::string>());
+      } else if (column.type == ColumnType::Integer) {
+        if (!cell.is_number_integer() || cell.get<int64_t>() < 0) notAScan(part);
+        column.integers.push_back(cell.get<int64_t>());
+      } else if (cell.is_null()) {
+        absent = 1;
+        column.reals.push_back(std::nan(""));
+      } else if (cell.is_number()) {
+        column.reals.push_back(cell.get<double>());
+      } else if (cell == "Inf" || cell == "-Inf" || cell == "NaN") {
+        column.reals.push_back(cell == "NaN" ? std::nan("") : cell == "Inf" ? INFINITY : -INFINITY);
       } else {
-        column.integers.push_back(cell.is_number() ? cell.get<int64_t>() : 0);
+        notAScan(part);
       }
-    }
-    // An all-null column of numbers holds reals.
-    if (column.type == ColumnType::Integer && anyAbsent && column.integers.size() ==
-        static_cast<size_t>(std::count(column.absent.begin(), column.absent.end(), 1))) {
-      column.type = ColumnType::Real;
-      column.reals.assign(column.integers.size(), std::nan(""));
-      column.integers.clear();
+      anyAbsent = anyAbsent || absent != 0;
+      column.absent.push_back(absent);
     }
     if (!anyAbsent) column.absent.clear();
+    if (!table.columns.empty() && column.size() != table.columns.front().size()) notAScan(part);
     table.columns.push_back(std::move(column));
   }
+  for (const std::string& column : required) {
+    if (table.column(column) == nullptr) notAScan(part);
+  }
   return table;
+}
+
+// The columns every scan's tables have.
+std::vector<std::string> windowColumns(bool phi) {
+  std::vector<std::string> out{"contig", "start", "end", "sites_read", "sites", "individuals"};
+  for (const ScanTestColumns& test : scanTestColumns(phi)) {
+    for (const std::string& name : {test.statistic, test.p, test.p + "_adj"}) {
+      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    }
+  }
+  return out;
+}
+std::vector<std::string> maximaColumns(bool phi) {
+  std::vector<std::string> out{"type", "permutation", "F_XA", "F_XB"};
+  if (phi) out.push_back("Phi");
+  return out;
 }
 
 void appendRow(TableColumn& to, const TableColumn& from, size_t row) {
@@ -173,8 +217,14 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
     Json doc = Json::parse(documents[k], nullptr, false);
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("scan") ||
         !doc["scan"].is_object() || !doc["scan"].contains("windows") ||
-        !doc["scan"].contains("window_maxima")) {
-      fatalError("Scan part " + std::to_string(k + 1) + " is not the JSON document of a scan");
+        !doc["scan"].contains("window_maxima") || !doc.contains("nperm") ||
+        !doc["nperm"].is_number_integer() || doc["nperm"].get<int64_t>() < 1 ||
+        doc["nperm"].get<int64_t>() > kMaxPermutations) {
+      notAScan(k);
+    }
+    for (const char* key : {"window", "step"}) {
+      const Json& value = doc["scan"][key];
+      if (!value.is_number_integer() || value.get<int64_t>() < 1) notAScan(k);
     }
     for (const char* key : {"nperm", "seed", "individuals"}) {
       if (k > 0 && doc[key] != parts[0][key]) notOneScan(k, std::string("another ") + key);
@@ -187,11 +237,16 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
     parts.push_back(std::move(doc));
   }
   const auto nperm = parts[0]["nperm"].get<int32_t>();
-  // The columns' kinds from a part with windows.
-  size_t model = 0;
-  while (model + 1 < parts.size() && parts[model]["scan"]["windows"]["contig"].empty()) ++model;
-  ResultTable windows = tableOf("windows", parts[model]["scan"]["windows"]);
-  ResultTable maxima = tableOf("window_maxima", parts[0]["scan"]["window_maxima"]);
+  const bool phi = parts[0]["scan"]["windows"].is_object() &&
+                   parts[0]["scan"]["windows"].contains("Phi_SC");
+  ResultTable windows = tableOf(0, "windows", parts[0]["scan"]["windows"], windowColumns(phi));
+  ResultTable maxima =
+      tableOf(0, "window_maxima", parts[0]["scan"]["window_maxima"], maximaColumns(phi));
+  const size_t passes = static_cast<size_t>(kPermutationTypes) * static_cast<size_t>(nperm);
+  if (maxima.columns.front().size() != passes) notAScan(0);
+  for (const int64_t t : maxima.column("type")->integers) {
+    if (t >= kPermutationTypes) notAScan(0);
+  }
   for (TableColumn& column : windows.columns) {
     column.texts.clear();
     column.reals.clear();
@@ -201,7 +256,7 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
   // Rows in order; a part's windows of one contig follow the last part's.
   std::map<std::string, int64_t> lastStart;
   for (size_t k = 0; k < parts.size(); ++k) {
-    const ResultTable part = tableOf("windows", parts[k]["scan"]["windows"]);
+    const ResultTable part = tableOf(k, "windows", parts[k]["scan"]["windows"], windowColumns(phi));
     if (part.columns.size() != windows.columns.size()) notOneScan(k, "other columns");
     const TableColumn& contig = columnOf(part, "contig", k);
     const TableColumn& start = columnOf(part, "start", k);
@@ -215,7 +270,8 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
       for (TableColumn& column : windows.columns) appendRow(column, columnOf(part, column.name, k), r);
     }
     // The largest statistic of each pass: the largest of the parts'.
-    const ResultTable partMaxima = tableOf("window_maxima", parts[k]["scan"]["window_maxima"]);
+    const ResultTable partMaxima =
+        tableOf(k, "window_maxima", parts[k]["scan"]["window_maxima"], maximaColumns(phi));
     for (TableColumn& column : maxima.columns) {
       const TableColumn& other = columnOf(partMaxima, column.name, k);
       if (other.size() != column.size()) notOneScan(k, "another number of permutations");
@@ -251,6 +307,9 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
     for (size_t r = lo; r < hi; ++r) {
       if (r > lo) {
         for (int64_t at = start.integers[r - 1] + step; at < start.integers[r]; at += step) {
+          if (rows.size() >= static_cast<size_t>(kMaxWindows)) {
+            fatalError("Too many windows: more than " + std::to_string(kMaxWindows));
+          }
           rows.push_back({r, at});
         }
       }

@@ -68,7 +68,7 @@ expect_error windows_alone "Option --windows needs --window" \
 expect_error starts_reversed \
   "Option --window-starts must be two positions FROM,TO with 1 <= FROM <= TO <= 10^12" \
   --window 2 --window-starts 5,1 "$examples/demo.txt" 100 -1
-expect_error too_many "Too many windows: more than 5000000; choose a larger --window or --step" \
+expect_error too_many "Too many windows: more than 2000000; choose a larger --window or --step" \
   --samples "$examples/variant_samples.tsv" --window 1 --window-starts 1,1000000000000 \
   "$examples/variants.vcf" 100 -1
 [ ! -e "$work/none.tsv" ] || fail "a failed run left a windows file"
