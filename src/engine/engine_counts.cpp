@@ -479,7 +479,7 @@ std::unique_ptr<Engine> makeCountEngine(const EngineInput& input, CountMode mode
 // the sums between levels every level's table and each pair of them.
 double tableWork(const EngineInput& input, const DesignFigures& f) {
   const double levels = input.design.levelsA + input.design.levelsB;
-  return 4.0 * f.cells * f.values + (input.cross ? levels * (levels + 1) / 2 * f.values : 0);
+  return f.cells * f.values + (input.cross ? levels * (levels + 1) / 2 * f.values : 0);
 }
 
 // Every level's table, kept for the sums between levels.
