@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -51,14 +52,23 @@ Scan startScan(const DataTable& table, InputFormat format, const Design& design,
   return scan;
 }
 
-double maxStatisticP(double observed, const std::vector<double>& maxima, int32_t nperm) {
-  double above = 0;
-  for (const double m : maxima) {
-    // A pass without a windowed statistic is beaten by any observed one.
-    const double largest = std::isnan(m) ? -INFINITY : m;
-    if (observed > largest) above += 1;
+MaxStatistic::MaxStatistic(const std::vector<double>& maxima, int32_t nperm)
+    : sorted_(maxima), nperm_(nperm) {
+  // A pass without a windowed statistic is beaten by any observed one.
+  for (double& m : sorted_) {
+    if (std::isnan(m)) m = -INFINITY;
   }
-  return tableP(factorTest(above, nperm), nperm);
+  std::sort(sorted_.begin(), sorted_.end());
+}
+
+double MaxStatistic::adjustedP(double observed) const {
+  // The passes whose largest statistic the observed one beat: those below it.
+  const double above =
+      std::isnan(observed)
+          ? 0
+          : static_cast<double>(std::lower_bound(sorted_.begin(), sorted_.end(), observed) -
+                                sorted_.begin());
+  return tableP(factorTest(above, nperm_), nperm_);
 }
 
 void finishScan(const Scan& scan, int64_t size, int64_t step, int32_t nperm, ScanResult& out) {
@@ -70,6 +80,13 @@ void finishScan(const Scan& scan, int64_t size, int64_t step, int32_t nperm, Sca
       out.maxima[t][s] = block.maxima(static_cast<int>(t), static_cast<ScanStatistic>(s));
     }
   }
+  std::array<std::array<MaxStatistic, 2>, kPermutationTypes> largestF{{
+      {{{out.maxima[0][0], nperm}, {out.maxima[0][1], nperm}}},
+      {{{out.maxima[1][0], nperm}, {out.maxima[1][1], nperm}}},
+      {{{out.maxima[2][0], nperm}, {out.maxima[2][1], nperm}}},
+  }};
+  const MaxStatistic largestSC(out.maxima[1][ScanPhi], nperm);
+  const MaxStatistic largestST(out.maxima[2][ScanPhi], nperm);
   out.windows.resize(scan.windows.size());
   for (size_t w = 0; w < scan.windows.size(); ++w) {
     const Window& window = scan.windows[w];
@@ -89,7 +106,7 @@ void finishScan(const Scan& scan, int64_t size, int64_t step, int32_t nperm, Sca
         const auto type = static_cast<int>(t);
         const auto which = static_cast<ScanStatistic>(f);
         row.tests[t][f] = factorTest(block.above(w, type, which), nperm);
-        row.adjusted[t][f] = maxStatisticP(row.F[f], out.maxima[t][f], nperm);
+        row.adjusted[t][f] = largestF[t][f].adjustedP(row.F[f]);
       }
     }
     if (out.nested) {
@@ -97,8 +114,8 @@ void finishScan(const Scan& scan, int64_t size, int64_t step, int32_t nperm, Sca
       row.phiST = o.amova.phiST;
       row.phiSCTest = factorTest(block.above(w, 1, ScanPhi), nperm);
       row.phiSTTest = factorTest(block.above(w, 2, ScanPhi), nperm);
-      row.phiSCAdjusted = maxStatisticP(row.phiSC, out.maxima[1][ScanPhi], nperm);
-      row.phiSTAdjusted = maxStatisticP(row.phiST, out.maxima[2][ScanPhi], nperm);
+      row.phiSCAdjusted = largestSC.adjustedP(row.phiSC);
+      row.phiSTAdjusted = largestST.adjustedP(row.phiST);
     }
   }
 }
@@ -348,11 +365,12 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
         ofType.push_back(largest.isAbsent(r) ? -INFINITY : largest.reals[r]);
       }
     }
+    const MaxStatistic largestOfType(ofType, nperm);
     const TableColumn& observed = columnOf(windows, test.statistic, 0);
     TableColumn* adjusted = windows.columns.data() +
                             (&columnOf(windows, test.p + "_adj", 0) - windows.columns.data());
     for (size_t r = 0; r < observed.size(); ++r) {
-      if (!observed.isAbsent(r)) adjusted->reals[r] = maxStatisticP(observed.reals[r], ofType, nperm);
+      if (!observed.isAbsent(r)) adjusted->reals[r] = largestOfType.adjustedP(observed.reals[r]);
     }
   }
   return {std::move(windows), std::move(maxima)};

@@ -46,9 +46,18 @@ void finishScan(const Scan& scan, int64_t size, int64_t step, int32_t nperm, Sca
 // The P value of an observed statistic adjusted over windows: the share of
 // passes whose largest statistic over all windows was not below it (as the
 // tables hold P: a strict greater-than counts against it, the bound 1 / nperm
-// when it beat every pass). maxima: the pass's largest values (-infinity or
-// not-a-number where no window had one).
-double maxStatisticP(double observed, const std::vector<double>& maxima, int32_t nperm);
+// when it beat every pass). Built once from the passes' largest values
+// (-infinity or not-a-number where no window had one), then asked for each
+// window.
+class MaxStatistic {
+ public:
+  MaxStatistic(const std::vector<double>& maxima, int32_t nperm);
+  double adjustedP(double observed) const;
+
+ private:
+  std::vector<double> sorted_;  // not-a-number as -infinity
+  int32_t nperm_;
+};
 
 // Scans of parts of one genome merged into the whole scan's windows and
 // window_maxima tables: each part a run's JSON document with the same data
