@@ -146,39 +146,27 @@ def check_json(doc, tables):
                 name, name in doc, name in tables))
 
 
-def check_null(path, tables):
+def check_file(path, tables, name):
+    """A tab-separated file (the null file, the windows file) holds the table
+    of that name: its header the columns, every cell read back exactly."""
     with open(path, encoding="utf-8") as f:
         header = f.readline().rstrip("\n").split("\t")
         rows = [line.rstrip("\n").split("\t") for line in f]
-    null = tables.get("null")
-    if null is None or list(null["columns"]) != header:
-        raise Differ("null table's columns differ from the null file's %s" % header)
-    words = {"NaN": "NaN", "Inf": "Inf", "-Inf": "-Inf"}
-    for k, row in enumerate(rows):
-        for name, text in zip(header, row):
-            value = words.get(text) or (float(text) if name.startswith("F_") else int(text))
-            if canonical(value) != null["columns"][name][k]:
-                raise Differ("null[%d, %s]: file %s, table %r" % (k, name, text,
-                                                                 null["columns"][name][k]))
-
-
-def check_windows(path, tables):
-    """The windows file holds the windows table, every real read back exactly."""
-    with open(path, encoding="utf-8") as f:
-        header = f.readline().rstrip("\n").split("\t")
-        rows = [line.rstrip("\n").split("\t") for line in f]
-    windows = tables.get("windows")
-    if windows is None or list(windows["columns"]) != header:
-        raise Differ("windows table's columns differ from the windows file's %s" % header)
+    table = tables.get(name)
+    if table is None or list(table["columns"]) != header:
+        raise Differ("%s table's columns differ from the file's %s" % (name, header))
     words = {"NaN": "NaN", "Inf": "Inf", "-Inf": "-Inf", "NA": None}
     for k, row in enumerate(rows):
-        for name, text in zip(header, row):
-            kept = windows["columns"][name][k]
-            value = words[text] if text in words else (
-                text if isinstance(kept, str) and name == "contig" else
-                int(text) if isinstance(kept, int) else float(text))
+        for column, text in zip(header, row):
+            kept = table["columns"][column][k]
+            if text in words:
+                value = words[text]
+            elif isinstance(kept, str) and column == "contig":
+                value = text
+            else:
+                value = int(text) if isinstance(kept, int) else float(text)
             if canonical(value) != kept:
-                raise Differ("windows[%d, %s]: file %s, table %r" % (k, name, text, kept))
+                raise Differ("%s[%d, %s]: file %s, table %r" % (name, k, column, text, kept))
 
 
 def main(folder):
@@ -198,10 +186,10 @@ def main(folder):
             check_json(doc, py)
             null = os.path.join(folder, "cli", case + ".null")
             if os.path.exists(null):
-                check_null(null, py)
+                check_file(null, py, "null")
             windows = os.path.join(folder, "cli", case + ".windows")
             if os.path.exists(windows):
-                check_windows(windows, py)
+                check_file(windows, py, "windows")
         except Differ as difference:
             print("FAIL %s: %s" % (case, difference))
             return 1
