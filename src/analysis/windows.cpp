@@ -52,7 +52,9 @@ int64_t firstWindowOf(int64_t position, int64_t size, int64_t step) {
   if (position <= size) return 0;
   return (position - size + step - 1) / step;
 }
-int64_t lastWindowOf(int64_t position, int64_t step) { return (position - 1) / step; }
+int64_t lastWindowOf(int64_t position, int64_t step) {
+  return (position - 1) / step;
+}
 
 struct Contig {
   std::string name;

@@ -22,8 +22,8 @@ struct Window {
   std::string contig;
   int64_t start = 0;  // 1-based, inclusive
   int64_t end = 0;
-  int64_t sites = 0;            // sites read in the window
-  std::vector<int32_t> loci;    // the loci of the analysis in it (indices of LocusCodes)
+  int64_t sites = 0;          // sites read in the window
+  std::vector<int32_t> loci;  // the loci of the analysis in it (indices of LocusCodes)
 };
 
 // How a locus column's name gives its place.

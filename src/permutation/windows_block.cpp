@@ -26,7 +26,8 @@ WindowsBlock::WindowsBlock(const Design& design, const LocusCodes& loci,
       tested_.push_back(static_cast<int32_t>(w));
       partOf_.push_back(part);
       // The window's loci exist only while its engine copies what it needs.
-      if (!fromParts_) engines_.push_back(makeEngine(design, subsetLoci(loci, lociOf[w]), nperm, mode, 1));
+      if (!fromParts_)
+        engines_.push_back(makeEngine(design, subsetLoci(loci, lociOf[w]), nperm, mode, 1));
     }
     if (!lociOf[w].empty()) ++part;
   }
@@ -70,8 +71,7 @@ const WindowObserved& WindowsBlock::observed(size_t window) const {
 }
 
 void WindowsBlock::observe(const Design& design, const GroupSums& sums) {
-  if (fromParts_ && !partOf_.empty() &&
-      sums.parts.size() <= static_cast<size_t>(partOf_.back())) {
+  if (fromParts_ && !partOf_.empty() && sums.parts.size() <= static_cast<size_t>(partOf_.back())) {
     throw std::logic_error("the windows' sums are not the run's parts");
   }
   for (size_t k = 0; k < tested_.size(); ++k) {
@@ -123,8 +123,8 @@ void WindowsBlock::evaluate(const Design& design, const GroupSums& sums, int typ
       // A strict greater-than, as in the main tests: ties and not-a-numbers
       // count toward P. The largest leaves out what is not a number.
       if (statistic(o.anova, o.amova, type, which) > permuted) {
-        above_[(k * kPermutationTypes + static_cast<size_t>(type)) * kScanStatistics + s]
-            .fetch_add(1, std::memory_order_relaxed);
+        above_[(k * kPermutationTypes + static_cast<size_t>(type)) * kScanStatistics + s].fetch_add(
+            1, std::memory_order_relaxed);
       }
       if (permuted > values[s]) values[s] = permuted;
     }

@@ -74,8 +74,8 @@ class WindowsBlock : public PassBlock {
                    ScanStatistic which) const;
   // The sums of the k-th tested window in this pass: the parts engine's, or
   // its own engine's.
-  const GroupSums& windowSums(size_t k, const GroupSums& sums, const int32_t* arrangement,
-                              int type, Scratches* scratches) const;
+  const GroupSums& windowSums(size_t k, const GroupSums& sums, const int32_t* arrangement, int type,
+                              Scratches* scratches) const;
   // Where the tested window `window` is among the tested ones; npos: not tested.
   size_t testedIndex(size_t window) const;
 

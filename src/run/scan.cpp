@@ -1,11 +1,10 @@
 #include "run/scan.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "base/fatal.h"
 #include "run/result_tables.h"
@@ -37,8 +36,8 @@ Scan startScan(const DataTable& table, InputFormat format, const Design& design,
   }
   // Every locus in one window: the whole genome, or a part of a scan that
   // read just its windows' records.
-  const bool parts = (step == 0 || step == size) && !crossSums &&
-                     placed == static_cast<size_t>(loci.loci);
+  const bool parts =
+      (step == 0 || step == size) && !crossSums && placed == static_cast<size_t>(loci.loci);
   if (parts) {
     // The windows that hold a locus, in window order.
     std::vector<std::vector<int32_t>> held;
@@ -131,8 +130,8 @@ using Json = nlohmann::ordered_json;
 // The kind of a column of the scan's tables, by its name.
 ColumnType kindOf(const std::string& name) {
   if (name == "contig") return ColumnType::Text;
-  for (const char* whole : {"start", "end", "sites_read", "sites", "individuals", "type",
-                            "permutation"}) {
+  for (const char* whole :
+       {"start", "end", "sites_read", "sites", "individuals", "type", "permutation"}) {
     if (name == whole) return ColumnType::Integer;
   }
   return ColumnType::Real;
@@ -254,8 +253,8 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
     parts.push_back(std::move(doc));
   }
   const auto nperm = parts[0]["nperm"].get<int32_t>();
-  const bool phi = parts[0]["scan"]["windows"].is_object() &&
-                   parts[0]["scan"]["windows"].contains("Phi_SC");
+  const bool phi =
+      parts[0]["scan"]["windows"].is_object() && parts[0]["scan"]["windows"].contains("Phi_SC");
   ResultTable windows = tableOf(0, "windows", parts[0]["scan"]["windows"], windowColumns(phi));
   ResultTable maxima =
       tableOf(0, "window_maxima", parts[0]["scan"]["window_maxima"], maximaColumns(phi));
@@ -280,11 +279,12 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
     for (size_t r = 0; r < contig.size(); ++r) {
       auto [at, added] = lastStart.emplace(contig.texts[r], start.integers[r]);
       if (!added && start.integers[r] <= at->second) {
-        notOneScan(k, "its window at " + contig.texts[r] + ":" +
-                          std::to_string(start.integers[r]) + " is not after the windows before");
+        notOneScan(k, "its window at " + contig.texts[r] + ":" + std::to_string(start.integers[r]) +
+                          " is not after the windows before");
       }
       at->second = start.integers[r];
-      for (TableColumn& column : windows.columns) appendRow(column, columnOf(part, column.name, k), r);
+      for (TableColumn& column : windows.columns)
+        appendRow(column, columnOf(part, column.name, k), r);
     }
     // The largest statistic of each pass: the largest of the parts'.
     const ResultTable partMaxima =
@@ -310,8 +310,8 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
   const int64_t size = parts[0]["scan"]["window"].get<int64_t>();
   const int64_t step = parts[0]["scan"]["step"].get<int64_t>();
   struct Row {
-    size_t from;     // the row of the parts' windows
-    int64_t start;   // > 0: an empty window starting here, like row `from` otherwise
+    size_t from;    // the row of the parts' windows
+    int64_t start;  // > 0: an empty window starting here, like row `from` otherwise
   };
   std::vector<Row> rows;
   for (size_t first = 0; first < contig.size();) {
@@ -367,8 +367,8 @@ std::vector<ResultTable> mergeScans(const std::vector<std::string>& documents) {
     }
     const MaxStatistic largestOfType(ofType, nperm);
     const TableColumn& observed = columnOf(windows, test.statistic, 0);
-    TableColumn* adjusted = windows.columns.data() +
-                            (&columnOf(windows, test.p + "_adj", 0) - windows.columns.data());
+    TableColumn* adjusted =
+        windows.columns.data() + (&columnOf(windows, test.p + "_adj", 0) - windows.columns.data());
     for (size_t r = 0; r < observed.size(); ++r) {
       if (!observed.isAbsent(r)) adjusted->reals[r] = largestOfType.adjustedP(observed.reals[r]);
     }
