@@ -264,8 +264,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (options.input) referenceWords = words;
   if (options.sameReport && size > 1 && data[size - 1] % 8 == 7) {
+    // First, before any "--" that ends the options.
     const std::vector<const char*>& scan = kScans[data[size - 1] / 8 % 3];
-    words.insert(words.end(), scan.begin(), scan.end());
+    words.insert(words.begin(), scan.begin(), scan.end());
   }
 
   int status = 0;
