@@ -78,6 +78,29 @@ void appendEffects(std::string& out, const RunResult& result) {
 const char* const kAmovaLabels[kAmovaRows] = {"Among groups", "Among populations within groups",
                                               "Within populations", "Total"};
 
+// The notes of a design without groups or without populations within
+// them, which both forms of the block print.
+void appendNestedNotes(std::string& out, const NestedResult& r) {
+  if (!r.hasGroups) out += "One group: no variation among groups, and no Phi_CT\n";
+  if (!r.hasPopulations) {
+    out += "One population a group: no variation among populations within groups, no Phi_SC, and\n"
+           "Phi_CT is Phi_ST, tested by its permutations\n";
+  }
+}
+
+// The P value of each Phi the block tests, in the order of its statistics.
+void appendPhiTests(std::string& out, const NestedResult& r) {
+  const auto line = [&out](const char* name, const PValue& value) {
+    appendFormat(out, "P value for %s %s %9.3g\t(se    = %9.3g)\n", name, value.bound ? "<" : "=",
+                 value.p, value.se);
+  };
+  if (r.hasPopulations) line("Phi_SC", r.phiSC.value);
+  line("Phi_ST", r.phiST.value);
+  if (r.phiCTTested) line("Phi_CT", r.phiCT.value);
+  if (r.hasSamples && r.hasSampleRow) line("Phi_IS", r.phiIS.value);
+  out += '\n';
+}
+
 // The table with samples as a level: haplotypes in individuals.
 void appendNestedSamples(std::string& out, const RunResult& result) {
   const NestedResult& r = result.nested;
@@ -123,11 +146,7 @@ void appendNestedSamples(std::string& out, const RunResult& result) {
     out += among + "\n";
   }
   out += '\n';
-  if (!r.hasGroups) out += "One group: no variation among groups, and no Phi_CT\n";
-  if (!r.hasPopulations) {
-    out += "One population a group: no variation among populations within groups, no Phi_SC, and\n"
-           "Phi_CT is Phi_ST, tested by its permutations\n";
-  }
+  appendNestedNotes(out, r);
   if (!r.hasSampleRow) {
     out += "One individual a population: no variation among individuals within populations, and no\n"
            "Phi_IS\n";
@@ -142,15 +161,7 @@ void appendNestedSamples(std::string& out, const RunResult& result) {
   if (r.phiCTTested) out += "; Phi_CT: whole populations among groups";
   if (r.hasSampleRow) out += ";\nPhi_IS: haplotypes among the individuals of each population";
   out += ")\n";
-  const auto line = [&out](const char* name, const PValue& value) {
-    appendFormat(out, "P value for %s %s %9.3g\t(se    = %9.3g)\n", name, value.bound ? "<" : "=",
-                 value.p, value.se);
-  };
-  if (r.hasPopulations) line("Phi_SC", r.phiSC.value);
-  line("Phi_ST", r.phiST.value);
-  if (r.phiCTTested) line("Phi_CT", r.phiCT.value);
-  if (r.hasSampleRow) line("Phi_IS", r.phiIS.value);
-  out += '\n';
+  appendPhiTests(out, r);
 }
 
 void appendNested(std::string& out, const RunResult& result) {
@@ -183,11 +194,7 @@ void appendNested(std::string& out, const RunResult& result) {
   } else {
     out += '\n';
   }
-  if (!r.hasGroups) out += "One group: no variation among groups, and no Phi_CT\n";
-  if (!r.hasPopulations) {
-    out += "One population a group: no variation among populations within groups, no Phi_SC, and\n"
-           "Phi_CT is Phi_ST, tested by its permutations\n";
-  }
+  appendNestedNotes(out, r);
   if (r.hasGroups) appendFormat(out, "Phi_CT = %9.5g  (groups in the whole)\n", s.phiCT);
   if (r.hasPopulations) appendFormat(out, "Phi_SC = %9.5g  (populations within groups)\n", s.phiSC);
   appendFormat(out, "Phi_ST = %9.5g  (populations in the whole)\n\n", s.phiST);
@@ -195,14 +202,7 @@ void appendNested(std::string& out, const RunResult& result) {
   if (r.hasPopulations) out += "Phi_SC: individuals among the populations of each group, type 1;\n";
   out += "Phi_ST: individuals among all populations, type 2";
   out += r.phiCTTested ? "; Phi_CT: whole populations among groups)\n" : ")\n";
-  const auto line = [&out](const char* name, const PValue& value) {
-    appendFormat(out, "P value for %s %s %9.3g\t(se    = %9.3g)\n", name, value.bound ? "<" : "=",
-                 value.p, value.se);
-  };
-  if (r.hasPopulations) line("Phi_SC", r.phiSC.value);
-  line("Phi_ST", r.phiST.value);
-  if (r.phiCTTested) line("Phi_CT", r.phiCT.value);
-  out += '\n';
+  appendPhiTests(out, r);
 }
 
 void appendDispersion(std::string& out, const RunResult& result) {
