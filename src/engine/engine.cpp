@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <numeric>
 #include <vector>
 
@@ -53,6 +54,7 @@ std::unique_ptr<EngineScratch> Engine::makeScratch() const {
       const size_t levels = sz(design_.levelsA) + sz(design_.levelsB);
       scratch->sums.cross.assign(levels * levels, 0);
     }
+    if (batchLimit_ > 1) scratch->batch.assign(sz(batchLimit_), scratch->sums);
   } catch (const std::bad_alloc&) {
     distanceMemoryError(design_.individuals);
   }
@@ -69,6 +71,28 @@ const GroupSums& Engine::sums(const int32_t* cellAssignment, int type,
   if (!wantA) std::copy(observed_.levelA.begin(), observed_.levelA.end(), out.levelA.begin());
   if (!wantB) std::copy(observed_.levelB.begin(), observed_.levelB.end(), out.levelB.begin());
   return out;
+}
+
+const GroupSums* Engine::sums(const int32_t* const* cellAssignments, const int* types, int count,
+                              EngineScratch& scratch) const {
+  if (count < 1 || count > batchLimit_) throw std::logic_error("a batch beyond the engine's limit");
+  if (batchLimit_ == 1) {
+    scratch.batch.resize(1);
+    scratch.batch[0] = sums(cellAssignments[0], types[0], scratch);
+    return scratch.batch.data();
+  }
+  computeBatchSums(cellAssignments, types, count, scratch);
+  for (int i = 0; i < count; ++i) {
+    GroupSums& out = scratch.batch[sz(i)];
+    out.total = static_cast<double>(total_);
+    if (!cross_ && types[i] == 1) out.levelA = observed_.levelA;
+    if (!cross_ && types[i] == 0) out.levelB = observed_.levelB;
+  }
+  return scratch.batch.data();
+}
+
+void Engine::computeBatchSums(const int32_t* const*, const int*, int, EngineScratch&) const {
+  throw std::logic_error("this mode evaluates one arrangement at a time");
 }
 
 void Engine::observe() {

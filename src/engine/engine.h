@@ -48,6 +48,8 @@ class EngineScratch {
  public:
   virtual ~EngineScratch() = default;
   GroupSums sums;
+  // The sums of each arrangement of a batch (batchLimit() entries).
+  std::vector<GroupSums> batch;
 };
 
 // Computes the within-group sums of arrangements without rewriting any table.
@@ -79,6 +81,16 @@ class Engine {
   // scratch.sums. type 0, 1, 2, or kAllSums.
   const GroupSums& sums(const int32_t* cellAssignment, int type, EngineScratch& scratch) const;
 
+  // How many arrangements one call of the batch form below takes at most:
+  // above 1 where a mode reads its tables once for several arrangements
+  // (chosen by the mode from the caches and its tables).
+  int batchLimit() const { return batchLimit_; }
+  // The sums of `count` arrangements (at most batchLimit(), of types
+  // types[i]) into scratch.batch[0 ... count - 1]: each exactly what the
+  // form above gives for it alone.
+  const GroupSums* sums(const int32_t* const* cellAssignments, const int* types, int count,
+                        EngineScratch& scratch) const;
+
  protected:
   Engine(const Design& design, const LocusCodes& loci);
   virtual std::unique_ptr<EngineScratch> createScratch() const = 0;
@@ -86,6 +98,12 @@ class Engine {
   // with cross_ both are wanted and the sums between levels are filled too.
   virtual void computeSums(const int32_t* cellAssignment, bool wantA, bool wantB,
                            EngineScratch& scratch) const = 0;
+  // Fills the sums of each of `count` arrangements into scratch.batch, as
+  // computeSums would for its type (at least those the type can change;
+  // the total is filled by the caller). Only modes whose batchLimit_ is
+  // above 1 are asked.
+  virtual void computeBatchSums(const int32_t* const* cellAssignments, const int* types,
+                                int count, EngineScratch& scratch) const;
 
   friend std::unique_ptr<Engine> makeEngine(const Design&, const LocusCodes&, int32_t,
                                             const EngineModeRow*, int, bool);
@@ -98,6 +116,7 @@ class Engine {
   GroupSums observed_;
   const EngineModeRow* mode_ = nullptr;
   int threadLimit_ = 1;
+  int batchLimit_ = 1;
   double passNanoseconds_ = 0;
   bool cross_ = false;
 };

@@ -27,6 +27,10 @@ int threadsFor(const Engine& engine, int threads, bool shareShortPasses) {
   return std::max(1, std::min(threads, engine.threadLimit()));
 }
 
+size_t sz(int32_t value) {
+  return static_cast<size_t>(value);
+}
+
 bool cancelled(const PassLoop& loop) {
   return loop.cancel != nullptr && loop.cancel->load(std::memory_order_relaxed);
 }
@@ -41,11 +45,14 @@ struct Batch {
   std::vector<double> blockValues;
 };
 
-// What each evaluating thread owns.
+// What each evaluating thread owns: room for the arrangements the engine
+// takes at once.
 struct Worker {
   std::unique_ptr<EngineScratch> scratch;
   std::vector<int32_t> pool;
-  std::vector<int32_t> cellAssignment;
+  std::vector<std::vector<int32_t>> cellAssignments;
+  std::vector<const int32_t*> assignmentOf;
+  std::vector<int> types;
 };
 
 class BatchRunner {
@@ -67,9 +74,13 @@ class BatchRunner {
       batch.stats.assign(static_cast<size_t>(perBatch_), loop.stats);
       batch.blockValues.resize(static_cast<size_t>(perBatch_) * valuesPerPass_);
     }
+    const auto k = static_cast<size_t>(engine.batchLimit());
     for (int t = 0; t < pool_.size(); ++t) {
-      workers_.push_back(
-          {engine.makeScratch(), std::vector<int32_t>(n_), std::vector<int32_t>(n_)});
+      Worker worker{engine.makeScratch(), std::vector<int32_t>(n_),
+                    std::vector<std::vector<int32_t>>(k, std::vector<int32_t>(n_)),
+                    std::vector<const int32_t*>(k), std::vector<int>(k)};
+      for (size_t j = 0; j < k; ++j) worker.assignmentOf[j] = worker.cellAssignments[j].data();
+      workers_.push_back(std::move(worker));
     }
   }
 
@@ -113,17 +124,30 @@ class BatchRunner {
     }
   }
 
+  // Threads take the engine's batchLimit() passes at a time.
   void evaluateBatch(Batch& batch, std::atomic<int32_t>& nextSlot, Worker& worker) const {
-    for (int32_t i = nextSlot++; i < batch.count && !cancelled(loop_); i = nextSlot++) {
-      const int type = typeOf(batch.firstPass + i);
-      arrangements_.applyIndices(type, batch.indices.data() + static_cast<size_t>(i) * n_,
-                                 worker.pool.data(), worker.cellAssignment.data());
-      const GroupSums& sums = engine_.sums(worker.cellAssignment.data(), type, *worker.scratch);
-      computePassStats(batch.stats[static_cast<size_t>(i)], loop_.design, sums);
-      double* values = batch.blockValues.data() + static_cast<size_t>(i) * valuesPerPass_;
-      for (size_t b = 0; b < loop_.blocks.size(); ++b) {
-        loop_.blocks[b]->evaluate(loop_.design, sums, type, worker.cellAssignment.data(),
-                                  values + blockOffsets_[b]);
+    const int32_t k = engine_.batchLimit();
+    for (int32_t first = nextSlot.fetch_add(k); first < batch.count && !cancelled(loop_);
+         first = nextSlot.fetch_add(k)) {
+      const int32_t count = std::min(k, batch.count - first);
+      for (int32_t j = 0; j < count; ++j) {
+        const int32_t i = first + j;
+        worker.types[sz(j)] = typeOf(batch.firstPass + i);
+        arrangements_.applyIndices(worker.types[sz(j)], batch.indices.data() + sz(i) * n_,
+                                   worker.pool.data(), worker.cellAssignments[sz(j)].data());
+      }
+      const GroupSums* sums =
+          k == 1 ? &engine_.sums(worker.assignmentOf[0], worker.types[0], *worker.scratch)
+                 : engine_.sums(worker.assignmentOf.data(), worker.types.data(), count,
+                                *worker.scratch);
+      for (int32_t j = 0; j < count; ++j) {
+        const int32_t i = first + j;
+        computePassStats(batch.stats[sz(i)], loop_.design, sums[j]);
+        double* values = batch.blockValues.data() + sz(i) * valuesPerPass_;
+        for (size_t b = 0; b < loop_.blocks.size(); ++b) {
+          loop_.blocks[b]->evaluate(loop_.design, sums[j], worker.types[sz(j)],
+                                    worker.assignmentOf[sz(j)], values + blockOffsets_[b]);
+        }
       }
     }
   }
