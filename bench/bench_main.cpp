@@ -9,7 +9,7 @@
 //       median wall time and peak memory of REPEATS runs, and in this process
 //       the drawing of the arrangements alone, the engine with one and with
 //       all threads, the literal N x N computation where it fits), a million
-//       individuals against the drawing floor, the wide cases with their
+//       individuals against the drawing floors, the wide cases with their
 //       reading speed, thread counts, and the reader's memory on the same
 //       bytes read from a file, a pipe and gzip. PREVIOUS, another build of
 //       tevrol, runs beside TEVROL on the same files.
@@ -29,6 +29,8 @@
 //       scan (--window 10000 beside the run without windows on an indexed VCF
 //       of 2,500 samples, and with TEVROL_BENCH_PYTHON the Python package's
 //       scan in one process beside a local Dask cluster; needs Debian's tabix)
+//       or draws (drawing one draw after the other beside its split parts:
+//       the generators' states and the shuffle chain that stays serial)
 //   tevrol_bench generate-vcf VCF SHEET SAMPLES SITES
 //       the VCF of the variants part and its sample sheet
 #include <unistd.h>
@@ -123,18 +125,41 @@ double timeReference(const Prepared& p, int32_t nperm) {
   return timeEngine(p, nperm, 1, findEngineMode("reference"), used);
 }
 
-// The generator's part of drawing the arrangements: the serial floor, which
-// no number of threads removes.
+// The generator's part of drawing the arrangements, one draw after the
+// other (as one thread draws them).
 double timeDrawing(const Prepared& p, int32_t nperm) {
   Random random;
   random.setSeed(-1);
-  const Arrangements arrangements(p.design);
-  std::vector<int32_t> indices(static_cast<size_t>(p.design.individuals));
+  std::vector<int32_t> outputs(static_cast<size_t>(p.design.individuals));
   return seconds([&] {
     for (int32_t pass = 0; pass < 3 * nperm; ++pass) {
-      arrangements.drawIndices(pass % 3, random, indices.data());
+      random.outputs(p.design.individuals, outputs.data());
     }
   });
+}
+
+// Draws split as the loop splits them over threads: the generators' states
+// (any thread) and the shuffle chain (in order). The seconds of each part
+// over `draws` draws.
+struct SplitDrawing {
+  double states = 0;
+  double chain = 0;
+};
+SplitDrawing timeSplitDrawing(int64_t draws) {
+  constexpr int64_t kChunk = int64_t{1} << 22;
+  Random random;
+  random.setSeed(-1);
+  random.prepare();
+  std::vector<int32_t> state1(kChunk), state2(kChunk);
+  SplitDrawing t;
+  for (int64_t done = 0; done < draws; done += kChunk) {
+    const int64_t count = std::min(kChunk, draws - done);
+    t.states += seconds([&] {
+      Random::fillStates(random.generatorStates(), count, state1.data(), state2.data());
+    });
+    t.chain += seconds([&] { random.shuffle(state1.data(), state2.data(), count, state1.data()); });
+  }
+  return t;
 }
 
 // The builds under test: tevrol, and another build to run beside it.
@@ -223,26 +248,56 @@ void runNarrowCases(const Programs& p) {
   }
 }
 
-// A million individuals: the generator's serial drawing is the floor.
+// A million individuals: drawing is the floor, the shuffle chain alone
+// where threads share the rest of it.
 void runMillion(const Programs& p) {
   const std::string text = randomTable(1000000, 20, 4, 3, 4, 20261209);
   const std::string file = writeFile("1000000x20", text);
   const ProgramCall call = plainCall(file, 1000);
   const ProgramRun run = medianRun(p.tevrol, call, 1);
   const std::string previous = besidePrevious(p, call, run.seconds, 1);
-  double floor = 0;
+  double serial = 0;
   {
     const Prepared prepared(text);
-    floor = timeDrawing(prepared, 1000);
+    serial = timeDrawing(prepared, 1000);
   }
+  const double chain = timeSplitDrawing(int64_t{3000} * 1000000).chain;
   std::printf(
-      "| N | L | program (s) | peak RSS (MiB) | drawing floor (s) | program / floor | "
-      "previous (s) | previous RSS (MiB) | program / previous |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
-  std::printf("| 1000000 | 20 | %.3f | %.0f | %.3f | %.2f | %s |\n", run.seconds, run.peakMiB,
-              floor, run.seconds / floor, previous.c_str());
+      "| N | L | program (s) | peak RSS (MiB) | serial drawing (s) | chain floor (s) | "
+      "program / chain | previous (s) | previous RSS (MiB) | program / previous |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| 1000000 | 20 | %.3f | %.0f | %.3f | %.3f | %.2f | %s |\n", run.seconds,
+              run.peakMiB, serial, chain, run.seconds / chain, previous.c_str());
   std::fflush(stdout);
   std::remove(file.c_str());
+}
+
+// Drawing one draw after the other against drawing split: the generators'
+// states (filled by any thread) and the shuffle chain, the floor left.
+void runDrawCases(const Programs& p) {
+  constexpr int64_t kDraws = 300000000;
+  std::printf(
+      "| draws | serial draw (ns) | states, 1 thread (ns) | chain (ns) | serial / chain |\n");
+  std::printf("|---|---|---|---|---|\n");
+  std::vector<double> serial, states, chain;
+  for (int r = 0; r < p.repeats; ++r) {
+    Random random;
+    random.setSeed(-1);
+    std::vector<int32_t> outputs(size_t{1} << 22);
+    serial.push_back(seconds([&] {
+      for (int64_t done = 0; done < kDraws; done += static_cast<int64_t>(outputs.size())) {
+        random.outputs(static_cast<int64_t>(outputs.size()), outputs.data());
+      }
+    }));
+    const SplitDrawing split = timeSplitDrawing(kDraws);
+    states.push_back(split.states);
+    chain.push_back(split.chain);
+  }
+  const double perDraw = 1e9 / kDraws;
+  std::printf("| %lld | %.2f | %.2f | %.2f | %.2f |\n", static_cast<long long>(kDraws),
+              median(serial) * perDraw, median(states) * perDraw, median(chain) * perDraw,
+              median(serial) / median(chain));
+  std::fflush(stdout);
 }
 
 // Wide biallelic data; the time to the ANOVA table is the reading speed.
@@ -813,7 +868,7 @@ int main(int argc, char** argv) {
       {"threads", runThreadCases},      {"memory", runMemoryCases},   {"costs", runCostModelCases},
       {"alignment", runAlignmentCases}, {"missing", runMissingCases}, {"blocks", runBlockCases},
       {"variants", runVariantCases},   {"nested", runNestedCases},   {"dispersion", runDispersionCases},
-      {"peers", runPeerCases},         {"scan", runScanCases},
+      {"peers", runPeerCases},         {"scan", runScanCases},       {"draws", runDrawCases},
   };
   const bool all = command == "run" && argc >= 3 && argc <= 5;
   const bool one = command == "part" && argc >= 4 && argc <= 6;

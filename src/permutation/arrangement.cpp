@@ -31,34 +31,26 @@ Arrangements::Arrangements(const Design& design) {
     for (int32_t b = 0; b < B; ++b) appendCell(pools_[2].positions, design, a, b);
   }
   pools_[2].ends.push_back(static_cast<int32_t>(pools_[2].positions.size()));
-  indices_.resize(static_cast<size_t>(design.individuals));
+  outputs_.resize(static_cast<size_t>(design.individuals));
   pool_.resize(static_cast<size_t>(design.individuals));
 }
 
 void Arrangements::draw(int type, Random& random, int32_t* cellAssignment) {
-  drawIndices(type, random, indices_.data());
-  applyIndices(type, indices_.data(), pool_.data(), cellAssignment);
+  random.outputs(static_cast<int64_t>(outputs_.size()), outputs_.data());
+  applyOutputs(type, outputs_.data(), pool_.data(), cellAssignment);
 }
 
-void Arrangements::drawIndices(int type, Random& random, int32_t* indices) const {
-  int32_t begin = 0;
-  for (const int32_t end : pools_[type].ends) {
-    int32_t* out = indices + begin;
-    random.drawWithoutReplacement(end - begin, [out](int32_t i, int32_t j) { out[i] = j; });
-    begin = end;
-  }
-}
-
-void Arrangements::applyIndices(int type, const int32_t* indices, int32_t* pool,
+void Arrangements::applyOutputs(int type, const int32_t* outputs, int32_t* pool,
                                 int32_t* cellAssignment) const {
   const int32_t* positions = pools_[type].positions.data();
   int32_t begin = 0;
   for (const int32_t end : pools_[type].ends) {
     std::copy(positions + begin, positions + end, pool);
-    // Each position takes entry j of the shrinking pool; the pool's last entry
-    // fills the slot.
+    // Each position takes entry j of the shrinking pool (j from a deviate as
+    // uniformInt(0, m - 1) finds it); the pool's last entry fills the slot.
     for (int32_t i = begin, m = end - begin; i < end; ++i, --m) {
-      const int32_t j = indices[i];
+      const auto j =
+          static_cast<int32_t>(static_cast<double>(m) * Random::deviateOf(outputs[i]));
       cellAssignment[positions[i]] = pool[j];
       pool[j] = pool[m - 1];
     }

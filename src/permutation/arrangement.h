@@ -33,11 +33,11 @@ class Arrangements {
   // afresh from the observed layout. Exactly N calls of uniformInt.
   void draw(int type, Random& random, int32_t* cellAssignment);
 
-  // The same in two steps, so that only the first, the generator's, must run
-  // in pass order: the N indices drawn from the pools as they shrink, then
-  // the arrangement they give. pool is scratch space of N entries.
-  void drawIndices(int type, Random& random, int32_t* indices) const;
-  void applyIndices(int type, const int32_t* indices, int32_t* pool, int32_t* cellAssignment) const;
+  // The same in two steps, so that only the generator's must run in pass
+  // order: the N outputs of the generator's next draws (Random::outputs,
+  // or Random::shuffle), then the arrangement they give, each deviate
+  // picking from the pool as it shrinks. pool is scratch space of N entries.
+  void applyOutputs(int type, const int32_t* outputs, int32_t* pool, int32_t* cellAssignment) const;
 
  private:
   struct Pools {
@@ -45,7 +45,7 @@ class Arrangements {
     std::vector<int32_t> ends;       // end of each pool in positions
   };
   Pools pools_[kPermutationTypes];
-  std::vector<int32_t> indices_;  // draw(): the indices of one arrangement
+  std::vector<int32_t> outputs_;  // draw(): the draws of one arrangement
   std::vector<int32_t> pool_;     // draw(): working copy of the pool being drawn from
 };
 

@@ -15,12 +15,14 @@ namespace tevrol {
 
 namespace {
 
-// Memory for the arrangements of one batch, and the most passes in one.
-constexpr size_t kBatchBytes = size_t{32} << 20;
+// Memory for the draws of the batches at hand, and the most passes in one.
+constexpr size_t kBatchBytes = size_t{64} << 20;
 constexpr int32_t kMaxBatch = 256;
 // Passes shorter than this (estimated) run on one thread: handing a batch of
 // them to others costs more than it saves.
 constexpr double kSharedPassNanoseconds = 2000;
+// Draws whose generator states one thread fills at a time.
+constexpr int64_t kFillChunk = int64_t{1} << 16;
 
 int threadsFor(const Engine& engine, int threads, bool shareShortPasses) {
   if (!shareShortPasses && engine.passNanoseconds() < kSharedPassNanoseconds) return 1;
@@ -38,7 +40,11 @@ bool cancelled(const PassLoop& loop) {
 struct Batch {
   int32_t firstPass = 0;
   int32_t count = 0;
-  std::vector<int32_t> indices;  // count x N: the pool indices drawn for each pass
+  // count x N: the generator's outputs for each pass; while drawing is
+  // split over threads, first the states1 of those draws.
+  std::vector<int32_t> outputs;
+  std::vector<int32_t> states2;  // split drawing: the draws' states2
+  std::atomic<int64_t> nextChunk{0};  // split drawing: the next chunk of states to fill
   std::vector<AnovaStats> stats;
   // The blocks' numbers of pass firstPass + i at i * blockValues + the
   // block's offset.
@@ -55,6 +61,11 @@ struct Worker {
   std::vector<int> types;
 };
 
+// Runs the passes in batches. With one thread, a batch is drawn and then
+// evaluated. With more, drawing is split (Random::fillStates, shuffle): in
+// each round, this thread runs the generator's serial chain for the next
+// batch while every thread fills the generator states of the batch after
+// it and then evaluates this one.
 class BatchRunner {
  public:
   BatchRunner(const PassLoop& loop, const Engine& engine, int threads)
@@ -62,17 +73,23 @@ class BatchRunner {
         engine_(engine),
         arrangements_(loop.design),
         n_(static_cast<size_t>(loop.design.individuals)),
-        pool_(threadsFor(engine, threads, loop.shareShortPasses)) {
-    const size_t fit = kBatchBytes / (n_ * sizeof(int32_t) + 1);
-    perBatch_ = static_cast<int32_t>(std::clamp<size_t>(fit, 1, kMaxBatch));
+        pool_(threadsFor(engine, threads, loop.shareShortPasses)),
+        split_(pool_.size() > 1) {
+    const size_t batches = split_ ? 3 : 2;
+    const size_t bytesPerDraw = split_ ? 8 : 4;
+    const size_t fit = kBatchBytes / (batches * bytesPerDraw * n_ + 1);
+    const auto least = static_cast<size_t>(2 * pool_.size() * engine.batchLimit());
+    perBatch_ = static_cast<int32_t>(std::clamp<size_t>(std::max(fit, least), 1, kMaxBatch));
     for (const PassBlock* block : loop.blocks) {
       blockOffsets_.push_back(valuesPerPass_);
       valuesPerPass_ += block->valuesPerPass();
     }
-    for (Batch& batch : batches_) {
-      batch.indices.resize(static_cast<size_t>(perBatch_) * n_);
-      batch.stats.assign(static_cast<size_t>(perBatch_), loop.stats);
-      batch.blockValues.resize(static_cast<size_t>(perBatch_) * valuesPerPass_);
+    for (size_t i = 0; i < batches; ++i) {
+      Batch& batch = batches_[i];
+      batch.outputs.resize(sz(perBatch_) * n_);
+      if (split_) batch.states2.resize(sz(perBatch_) * n_);
+      batch.stats.assign(sz(perBatch_), loop.stats);
+      batch.blockValues.resize(sz(perBatch_) * valuesPerPass_);
     }
     const auto k = static_cast<size_t>(engine.batchLimit());
     for (int t = 0; t < pool_.size(); ++t) {
@@ -93,19 +110,26 @@ class BatchRunner {
   }
 
   void run() {
-    const int32_t passes = this->passes();
+    if (split_) {
+      runSplit();
+    } else {
+      runSerial();
+    }
+  }
+
+ private:
+  void runSerial() {
     int which = 0;
-    draw(batches_[which], 0);
+    layOut(batches_[which], 0);
+    drawSerially(batches_[which]);
     while (batches_[which].count > 0) {
       Batch& current = batches_[which];
       Batch& next = batches_[1 - which];
-      next.count = 0;
       std::atomic<int32_t> nextSlot{0};
-      const int32_t following = current.firstPass + current.count;
-      // This thread draws the next batch, then joins in evaluating this one.
+      layOut(next, current.firstPass + current.count);
       pool_.run([&](int t) {
-        if (t == 0 && following < passes) draw(next, following);
-        evaluateBatch(current, nextSlot, workers_[static_cast<size_t>(t)]);
+        if (t == 0) drawSerially(next);
+        evaluateBatch(current, nextSlot, workers_[sz(t)]);
       });
       if (cancelled(loop_)) fatalError("Interrupted");
       record(current);
@@ -113,15 +137,65 @@ class BatchRunner {
     }
   }
 
- private:
-  void draw(Batch& batch, int32_t firstPass) {
-    const int32_t passes = this->passes();
-    batch.firstPass = firstPass;
-    batch.count = std::min(perBatch_, passes - firstPass);
-    for (int32_t i = 0; i < batch.count; ++i) {
-      arrangements_.drawIndices(typeOf(firstPass + i), loop_.random,
-                                batch.indices.data() + static_cast<size_t>(i) * n_);
+  void runSplit() {
+    loop_.random.prepare();
+    start_ = loop_.random.generatorStates();
+    Batch* ring[3] = {&batches_[0], &batches_[1], &batches_[2]};
+    layOut(*ring[0], 0);
+    layOut(*ring[1], ring[0]->count);
+    pool_.run([&](int) {
+      fillStates(*ring[0]);
+      fillStates(*ring[1]);
+    });
+    shuffle(*ring[0]);
+    while (ring[0]->count > 0) {
+      Batch& current = *ring[0];
+      Batch& next = *ring[1];
+      Batch& after = *ring[2];
+      std::atomic<int32_t> nextSlot{0};
+      layOut(after, next.firstPass + next.count);
+      pool_.run([&](int t) {
+        if (t == 0) shuffle(next);
+        fillStates(after);
+        evaluateBatch(current, nextSlot, workers_[sz(t)]);
+      });
+      if (cancelled(loop_)) fatalError("Interrupted");
+      record(current);
+      ring[0] = &next;
+      ring[1] = &after;
+      ring[2] = &current;
     }
+  }
+
+  // The passes of a batch from firstPass on (none past the last).
+  void layOut(Batch& batch, int32_t firstPass) const {
+    batch.firstPass = firstPass;
+    batch.count = std::max(0, std::min(perBatch_, passes() - firstPass));
+    batch.nextChunk.store(0, std::memory_order_relaxed);
+  }
+
+  int64_t draws(const Batch& batch) const {
+    return static_cast<int64_t>(batch.count) * static_cast<int64_t>(n_);
+  }
+
+  void drawSerially(Batch& batch) const { loop_.random.outputs(draws(batch), batch.outputs.data()); }
+
+  // Every pass draws N deviates, so the batch's draws are those from
+  // firstPass x N on after the loop's first.
+  void fillStates(Batch& batch) const {
+    const int64_t total = draws(batch);
+    const int64_t first = static_cast<int64_t>(batch.firstPass) * static_cast<int64_t>(n_);
+    for (int64_t from = batch.nextChunk.fetch_add(1) * kFillChunk; from < total;
+         from = batch.nextChunk.fetch_add(1) * kFillChunk) {
+      const int64_t count = std::min(kFillChunk, total - from);
+      Random::fillStates(Random::jump(start_, first + from), count, batch.outputs.data() + from,
+                         batch.states2.data() + from);
+    }
+  }
+
+  void shuffle(Batch& batch) const {
+    loop_.random.shuffle(batch.outputs.data(), batch.states2.data(), draws(batch),
+                         batch.outputs.data());
   }
 
   // Threads take the engine's batchLimit() passes at a time.
@@ -133,7 +207,7 @@ class BatchRunner {
       for (int32_t j = 0; j < count; ++j) {
         const int32_t i = first + j;
         worker.types[sz(j)] = typeOf(batch.firstPass + i);
-        arrangements_.applyIndices(worker.types[sz(j)], batch.indices.data() + sz(i) * n_,
+        arrangements_.applyOutputs(worker.types[sz(j)], batch.outputs.data() + sz(i) * n_,
                                    worker.pool.data(), worker.cellAssignments[sz(j)].data());
       }
       const GroupSums* sums =
@@ -172,9 +246,11 @@ class BatchRunner {
   int32_t perBatch_ = 1;
   std::vector<size_t> blockOffsets_;  // of each block's numbers within a pass's
   size_t valuesPerPass_ = 0;
-  Batch batches_[2];
+  Batch batches_[3];
   std::vector<Worker> workers_;
-  WorkerPool pool_;  // last: its threads stop before what they work on goes
+  Random::GeneratorStates start_;  // split drawing: the generators' states at the loop's start
+  WorkerPool pool_;  // last but one: its threads stop before what they work on goes
+  bool split_;
 };
 
 }  // namespace

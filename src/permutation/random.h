@@ -61,6 +61,51 @@ class Random {
     shuffleOut_ = out;
   }
 
+  // Drawing in three steps, so that only the middle one runs one draw after
+  // the other. The two congruential generators advance by themselves, so
+  // their states for any stretch of draws can be had at once and on any
+  // thread (fillStates); the shuffle table alone links a draw to the one
+  // before (shuffle); and a draw's deviate follows from its output alone
+  // (deviateOf).
+  struct GeneratorStates {
+    int32_t state1 = 0;
+    int32_t state2 = 0;
+  };
+  // Builds the shuffle table if the next draw would (the first after
+  // seeding), so that every draw from here on is a plain step.
+  void prepare() {
+    if (state1_ <= 0) initializeTable();
+  }
+  // The outputs of the next `count` draws, one after the other.
+  void outputs(int64_t count, int32_t* output);
+  // The generators' states now (after prepare()).
+  GeneratorStates generatorStates() const { return {state1_, state2_}; }
+  // The states `steps` draws after `from`.
+  static GeneratorStates jump(GeneratorStates from, int64_t steps);
+  // The states of the `count` draws after `from`: draw i leaves state1[i]
+  // and state2[i]. Independent stretches of the stream may be filled by
+  // several threads at once.
+  static void fillStates(GeneratorStates from, int64_t count, int32_t* state1, int32_t* state2);
+  // Makes `count` draws whose generator states fillStates gave, in order,
+  // after prepare(): output[i] is draw i's output (output may be state1).
+  // The generator is left as if uniform() had drawn them.
+  void shuffle(const int32_t* state1, const int32_t* state2, int64_t count, int32_t* output);
+  // The deviate of a draw's output, as uniform() returns it.
+  static double deviateOf(int32_t output) {
+    const double t = output * kScale;
+    return t > kTop ? kTop : t;
+  }
+
+  // out / kSlotWidth for outputs below 2^31 (kSlotWidth is 2^26 - 2, and
+  // every output is positive): the quotient is out / 2^26 or one more, and
+  // a shift, an add and a shift find which, in fewer cycles than a
+  // division by a constant. Public for the tests.
+  static uint32_t slotOf(int32_t out) {
+    static_assert(kSlotWidth == (1 << 26) - 2, "slot width");
+    const auto o = static_cast<uint32_t>(out);
+    return (o + 2 * (o >> 26) + 2) >> 26;
+  }
+
   // Raw state, for tests that check the generator step by step.
   int32_t state1() const { return state1_; }
   int32_t state2() const { return state2_; }
@@ -89,16 +134,22 @@ class Random {
     return next;
   }
 
+  // One step of the shuffle: the previous output picks a table entry, which
+  // gives the next output and takes the new state1. This chain links every
+  // draw to the one before, so its latency is the floor of drawing.
+  static int32_t shuffleStep(int32_t s1, int32_t s2, int32_t out, int32_t* table) {
+    const uint32_t j = slotOf(out);
+    const int32_t next = table[j] - s2;
+    table[j] = s1;
+    return next < 1 ? next + (kM1 - 1) : next;
+  }
+
   // One draw: advances both generators, swaps a table entry, and returns the deviate.
   static double step(int32_t& s1, int32_t& s2, int32_t& out, int32_t* table) {
     s1 = schrageStep(s1, kA1, kQ1, kR1, kM1);
     s2 = schrageStep(s2, kA2, kQ2, kR2, kM2);
-    const int32_t j = out / kSlotWidth;
-    out = table[j] - s2;
-    table[j] = s1;
-    if (out < 1) out += kM1 - 1;
-    const double t = out * kScale;
-    return t > kTop ? kTop : t;
+    out = shuffleStep(s1, s2, out, table);
+    return deviateOf(out);
   }
 
   void initializeTable();

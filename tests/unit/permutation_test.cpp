@@ -120,13 +120,13 @@ TEST(Arrangement, PoolInvariantsOnRandomDesigns) {
       std::vector<int32_t> assignment(static_cast<size_t>(n), -1);
       arrangements.draw(type, random, assignment.data());
       expectDrewDeviates(random, twin, n);
-      // The pass loop draws the indices first and applies them later, on
-      // another thread: the same arrangement.
-      std::vector<int32_t> indices(static_cast<size_t>(n));
+      // The pass loop draws the generator's outputs first and applies them
+      // later, on another thread: the same arrangement.
+      std::vector<int32_t> outputs(static_cast<size_t>(n));
       std::vector<int32_t> pool(static_cast<size_t>(n));
       std::vector<int32_t> applied(static_cast<size_t>(n), -1);
-      arrangements.drawIndices(type, split, indices.data());
-      arrangements.applyIndices(type, indices.data(), pool.data(), applied.data());
+      split.outputs(n, outputs.data());
+      arrangements.applyOutputs(type, outputs.data(), pool.data(), applied.data());
       EXPECT_EQ(applied, assignment) << "type " << type;
       for (int32_t x = 0; x < n; ++x) {
         const MemberRef at = design.member(x);

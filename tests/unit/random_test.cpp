@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "test_support.h"
@@ -103,6 +105,59 @@ TEST(Random, MostNegativeSeedStartsLikeItsNeighbour) {
   Random neighbour;
   neighbour.setSeed(-2147483647);
   EXPECT_EQ(draws(lowest, 20), draws(neighbour, 20));
+}
+
+// Drawing split into the generators' states (filled in stretches that jump
+// ahead, as threads fill them), the shuffle chain and the deviates: the same
+// bits as drawing one after the other, over seeds and lengths around the
+// fill's lanes, and the generator left where plain draws would leave it.
+TEST(Random, SplitDrawingGivesTheSameStream) {
+  std::mt19937 pick(5);
+  for (const int32_t seed : {0, -1, -12345, INT32_MIN, -2147483647, -987654321}) {
+    for (const int64_t count : {0, 1, 15, 16, 17, 100, 4099, 100003}) {
+      Random serial;
+      serial.setSeed(seed);
+      Random split;
+      split.setSeed(seed);
+      const int before = static_cast<int>(pick() % 40);
+      ASSERT_EQ(draws(serial, before), draws(split, before));
+      split.prepare();
+      const Random::GeneratorStates start = split.generatorStates();
+      std::vector<int32_t> state1(static_cast<size_t>(count)), state2(state1.size());
+      const int64_t cut = count / 3;
+      Random::fillStates(start, cut, state1.data(), state2.data());
+      Random::fillStates(Random::jump(start, cut), count - cut, state1.data() + cut,
+                         state2.data() + cut);
+      split.shuffle(state1.data(), state2.data(), count, state1.data());
+      for (int64_t i = 0; i < count; ++i) {
+        ASSERT_EQ(serial.uniform(), Random::deviateOf(state1[static_cast<size_t>(i)]))
+            << "seed " << seed << ", draw " << i << " of " << count;
+      }
+      EXPECT_EQ(serial.state1(), split.state1());
+      EXPECT_EQ(serial.state2(), split.state2());
+      EXPECT_EQ(serial.shuffleOut(), split.shuffleOut());
+      EXPECT_EQ(draws(serial, 50), draws(split, 50));
+    }
+  }
+  // The table slot of an output, found without a division: right at every
+  // edge where the quotient by the slot width steps.
+  constexpr int64_t kWidth = 67108862;
+  for (int64_t k = 0; k <= 32; ++k) {
+    for (const int64_t edge : {k * kWidth, k << 26}) {
+      for (int64_t out = std::max<int64_t>(1, edge - 70);
+           out <= std::min<int64_t>(edge + 70, INT32_MAX); ++out) {
+        ASSERT_EQ(Random::slotOf(static_cast<int32_t>(out)), out / kWidth) << out;
+      }
+    }
+  }
+  EXPECT_EQ(Random::slotOf(INT32_MAX), INT32_MAX / kWidth);
+  // A jump over a long stretch lands where the steps do.
+  Random::GeneratorStates steps{1, 1};
+  std::vector<int32_t> s1(1 << 20), s2(1 << 20);
+  Random::fillStates(steps, 1 << 20, s1.data(), s2.data());
+  const Random::GeneratorStates far = Random::jump(steps, 1 << 20);
+  EXPECT_EQ(far.state1, s1.back());
+  EXPECT_EQ(far.state2, s2.back());
 }
 
 TEST(Random, ClockSeedIsNeverPositive) {
