@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -19,6 +20,14 @@ namespace engine_detail {
 
 int64_t totalValues(const LocusCodes& loci) {
   return std::accumulate(loci.valueCount.begin(), loci.valueCount.end(), int64_t{0});
+}
+
+namespace {
+std::atomic<bool> beyondCaches{false};
+}  // namespace
+
+bool tablesBeyondCaches() {
+  return beyondCaches.load(std::memory_order_relaxed);
 }
 
 }  // namespace engine_detail
@@ -166,6 +175,10 @@ Candidate namedMode(const EngineInput& input, const EngineModeRow& mode) {
 }
 
 }  // namespace
+
+void assumeTablesBeyondCaches(bool on) {
+  engine_detail::beyondCaches.store(on, std::memory_order_relaxed);
+}
 
 const EngineModeRow& chooseEngineMode(const Design& design, const LocusCodes& loci, int32_t nperm,
                                       int threads, bool cross) {

@@ -145,6 +145,10 @@ std::unique_ptr<Engine> makePartsEngine(const Design& design, const LocusCodes& 
 // a few megabytes (many cells times many values).
 bool countObservedSums(const Design& design, const LocusCodes& loci, GroupSums& out);
 
+// For tests: modes read every table as one beyond the caches (in order, a
+// batch of arrangements at a time), so that small data takes those paths.
+void assumeTablesBeyondCaches(bool on);
+
 // The mode the automatic choice takes.
 const EngineModeRow& chooseEngineMode(const Design& design, const LocusCodes& loci, int32_t nperm,
                                       int threads, bool cross = false);

@@ -19,6 +19,9 @@ inline size_t sz(int64_t value) {
 
 int64_t totalValues(const LocusCodes& loci);
 
+// Set by assumeTablesBeyondCaches.
+bool tablesBeyondCaches();
+
 // The sizes a mode's cost is estimated from: individuals, loci, locus values
 // in all, cells, groups (cells and levels), and words of N bits.
 struct DesignFigures {

@@ -269,6 +269,8 @@ class SlicedScratch : public EngineScratch {
   std::vector<uint8_t> cellOf;
   std::vector<const uint64_t*> waiting;  // cells x 64
   std::vector<int32_t> waitingCount;
+  // A batch of arrangements: the same for each (the first is this one).
+  std::vector<std::unique_ptr<SlicedScratch>> lanes;
 };
 
 // Rows read in order wait for their cell's batch of 64: at most this many
@@ -278,33 +280,37 @@ constexpr size_t kStreamedCells = 256;
 constexpr double kStreamedBytes = 4 << 20;
 // A table of rows so large that reading it costs several times more.
 constexpr double kSlowRowBytes = 64 << 20;
+// A table read in order serves a batch of arrangements at once, as many as
+// have their counters and the rows waiting for them in this much cache.
+constexpr double kBatchCacheBytes = 1 << 20;
+constexpr int kMostBatched = 8;
 
 class SlicedEngine : public Engine {
  public:
-  SlicedEngine(const Design& design, const LocusCodes& loci) : Engine(design, loci) {
+  SlicedEngine(const Design& design, const LocusCodes& loci, bool cross)
+      : Engine(design, loci) {
     layPlanes(loci);
     depth_ = std::max(5, bitWidth(sz(design.individuals)));
     rows_.assign(sz(design.individuals) * words_, 0);
     fillRows(loci);
     streamed_ = design.cellSize.size() <= kStreamedCells &&
-                static_cast<double>(rows_.size()) * sizeof(uint64_t) > kStreamedBytes;
+                (static_cast<double>(rows_.size()) * sizeof(uint64_t) > kStreamedBytes ||
+                 tablesBeyondCaches());
+    if (streamed_ && !cross) {
+      // Each arrangement's cell counters, and the rows its cells wait for.
+      const double cells = static_cast<double>(design.cellSize.size());
+      const double lane = cells * static_cast<double>(counterWords() * sizeof(uint64_t));
+      const double waiting = cells * 64 * static_cast<double>(words_ * sizeof(uint64_t));
+      const double fit = std::floor((kBatchCacheBytes - waiting) / lane);
+      batchLimit_ = static_cast<int>(std::clamp(fit, 1.0, double{kMostBatched}));
+    }
   }
 
  protected:
   std::unique_ptr<EngineScratch> createScratch() const override {
-    auto scratch = std::make_unique<SlicedScratch>();
-    const size_t groups = design_.cellSize.size() + sz(design_.levelsA) + sz(design_.levelsB);
-    scratch->counters.assign(groups * counterWords(), 0);
-    scratch->manyCounts.assign((words_ - manyStart_) * 64, 0);
-    if (cross_) {
-      const size_t levels = sz(design_.levelsA) + sz(design_.levelsB);
-      scratch->levelManyCounts.assign(levels * (words_ - manyStart_) * 64, 0);
-      scratch->levelPlaneSum.assign(levels, 0);
-    }
-    if (streamed_) {
-      scratch->cellOf.assign(sz(design_.individuals), 0);
-      scratch->waiting.assign(design_.cellSize.size() * 64, nullptr);
-      scratch->waitingCount.assign(design_.cellSize.size(), 0);
+    auto scratch = makeLane();
+    if (batchLimit_ > 1) {
+      for (int j = 0; j < batchLimit_; ++j) scratch->lanes.push_back(makeLane());
     }
     return scratch;
   }
@@ -312,33 +318,41 @@ class SlicedEngine : public Engine {
   void computeSums(const int32_t* assignment, bool wantA, bool wantB,
                    EngineScratch& base) const override {
     auto& scratch = static_cast<SlicedScratch&>(base);
-    const size_t cells = design_.cellSize.size();
-    for (size_t c = 0; c < cells; ++c) {
-      uint64_t* counter = counterOf(scratch, c);
-      const int32_t n = design_.cellSize[c];
-      std::fill(counter, counter + sz(std::max(4, bitWidth(sz(n)))) * words_, 0);
-      if (!streamed_) accumulate(assignment + design_.cellStart[c], n, counter);
+    clearCells(scratch);
+    if (streamed_) {
+      markCells(assignment, scratch);
+      for (int32_t i = 0; i < design_.individuals; ++i) {
+        if (i + 32 < design_.individuals) prefetchRow(row(i + 32));
+        waitOrAdd(i, scratch);
+      }
+      addWaiting(scratch);
+    } else {
+      for (size_t c = 0; c < design_.cellSize.size(); ++c) {
+        accumulate(assignment + design_.cellStart[c], design_.cellSize[c], counterOf(scratch, c));
+      }
     }
-    if (streamed_) stream(assignment, scratch);
-    for (size_t c = 0; c < cells; ++c) {
-      scratch.sums.cell[c] =
-          static_cast<double>(groupSum(counterOf(scratch, c), design_.cellSize[c], scratch));
-    }
-    for (int32_t a = 0; wantA && a < design_.levelsA; ++a) {
-      uint64_t* counter = counterOf(scratch, cells + sz(a));
-      const int32_t n = design_.levelSizesXA[sz(a)];
-      sumCells(
-          counter, n, scratch, [&](int32_t b) { return design_.cell(a, b); }, design_.levelsB);
-      scratch.sums.levelA[sz(a)] = static_cast<double>(groupSum(counter, n, scratch));
-    }
-    for (int32_t b = 0; wantB && b < design_.levelsB; ++b) {
-      uint64_t* counter = counterOf(scratch, cells + sz(design_.levelsA) + sz(b));
-      const int32_t n = design_.levelSizesXB[sz(b)];
-      sumCells(
-          counter, n, scratch, [&](int32_t a) { return design_.cell(a, b); }, design_.levelsA);
-      scratch.sums.levelB[sz(b)] = static_cast<double>(groupSum(counter, n, scratch));
-    }
+    readSums(scratch, wantA, wantB, scratch.sums);
     if (cross_) crossSums(scratch);
+  }
+
+  // The table read once, in order, for every arrangement of the batch.
+  void computeBatchSums(const int32_t* const* assignments, const int* types, int count,
+                        EngineScratch& base) const override {
+    auto& scratch = static_cast<SlicedScratch&>(base);
+    SlicedScratch* lanes[kMostBatched];
+    for (int j = 0; j < count; ++j) {
+      lanes[j] = scratch.lanes[sz(j)].get();
+      clearCells(*lanes[j]);
+      markCells(assignments[j], *lanes[j]);
+    }
+    for (int32_t i = 0; i < design_.individuals; ++i) {
+      if (i + 32 < design_.individuals) prefetchRow(row(i + 32));
+      for (int j = 0; j < count; ++j) waitOrAdd(i, *lanes[j]);
+    }
+    for (int j = 0; j < count; ++j) {
+      addWaiting(*lanes[j]);
+      readSums(*lanes[j], types[j] != 1, types[j] != 0, scratch.batch[sz(j)]);
+    }
   }
 
  private:
@@ -494,29 +508,80 @@ class SlicedEngine : public Engine {
     }
   }
 
-  // The same for every cell at once, the table read in order: each row waits
-  // in its cell's batch until 64 have come, and the batches left at the end
-  // are added as accumulate adds them.
-  void stream(const int32_t* assignment, SlicedScratch& scratch) const {
+  std::unique_ptr<SlicedScratch> makeLane() const {
+    auto scratch = std::make_unique<SlicedScratch>();
+    const size_t groups = design_.cellSize.size() + sz(design_.levelsA) + sz(design_.levelsB);
+    scratch->counters.assign(groups * counterWords(), 0);
+    scratch->manyCounts.assign((words_ - manyStart_) * 64, 0);
+    if (cross_) {
+      const size_t levels = sz(design_.levelsA) + sz(design_.levelsB);
+      scratch->levelManyCounts.assign(levels * (words_ - manyStart_) * 64, 0);
+      scratch->levelPlaneSum.assign(levels, 0);
+    }
+    if (streamed_) {
+      scratch->cellOf.assign(sz(design_.individuals), 0);
+      scratch->waiting.assign(design_.cellSize.size() * 64, nullptr);
+      scratch->waitingCount.assign(design_.cellSize.size(), 0);
+    }
+    return scratch;
+  }
+
+  void clearCells(SlicedScratch& scratch) const {
+    for (size_t c = 0; c < design_.cellSize.size(); ++c) {
+      uint64_t* counter = counterOf(scratch, c);
+      const int32_t n = design_.cellSize[c];
+      std::fill(counter, counter + sz(std::max(4, bitWidth(sz(n)))) * words_, 0);
+    }
+  }
+
+  // The sums of the cells, and of the levels wanted, from the cells' counters.
+  void readSums(SlicedScratch& scratch, bool wantA, bool wantB, GroupSums& out) const {
     const size_t cells = design_.cellSize.size();
     for (size_t c = 0; c < cells; ++c) {
+      out.cell[c] =
+          static_cast<double>(groupSum(counterOf(scratch, c), design_.cellSize[c], scratch));
+    }
+    for (int32_t a = 0; wantA && a < design_.levelsA; ++a) {
+      uint64_t* counter = counterOf(scratch, cells + sz(a));
+      const int32_t n = design_.levelSizesXA[sz(a)];
+      sumCells(
+          counter, n, scratch, [&](int32_t b) { return design_.cell(a, b); }, design_.levelsB);
+      out.levelA[sz(a)] = static_cast<double>(groupSum(counter, n, scratch));
+    }
+    for (int32_t b = 0; wantB && b < design_.levelsB; ++b) {
+      uint64_t* counter = counterOf(scratch, cells + sz(design_.levelsA) + sz(b));
+      const int32_t n = design_.levelSizesXB[sz(b)];
+      sumCells(
+          counter, n, scratch, [&](int32_t a) { return design_.cell(a, b); }, design_.levelsA);
+      out.levelB[sz(b)] = static_cast<double>(groupSum(counter, n, scratch));
+    }
+  }
+
+  // Every cell at once, the table read in order (markCells, then waitOrAdd
+  // for each row in turn, then addWaiting): each row waits in its cell's
+  // batch until 64 have come, and the batches left at the end are added as
+  // accumulate adds them.
+  void markCells(const int32_t* assignment, SlicedScratch& scratch) const {
+    for (size_t c = 0; c < design_.cellSize.size(); ++c) {
       for (int32_t x = design_.cellStart[c]; x < design_.cellStart[c + 1]; ++x) {
         scratch.cellOf[sz(assignment[x])] = static_cast<uint8_t>(c);
       }
     }
-    const int32_t n = design_.individuals;
-    for (int32_t i = 0; i < n; ++i) {
-      if (i + 32 < n) prefetchRow(row(i + 32));
-      const size_t c = scratch.cellOf[sz(i)];
-      const uint64_t** waiting = scratch.waiting.data() + 64 * c;
-      int32_t& count = scratch.waitingCount[c];
-      waiting[count++] = row(i);
-      if (count == 64) {
-        addRows<64>(waiting, counterOf(scratch, c), words_, bitWidth(sz(design_.cellSize[c])));
-        count = 0;
-      }
+  }
+
+  void waitOrAdd(int32_t i, SlicedScratch& scratch) const {
+    const size_t c = scratch.cellOf[sz(i)];
+    const uint64_t** waiting = scratch.waiting.data() + 64 * c;
+    int32_t& count = scratch.waitingCount[c];
+    waiting[count++] = row(i);
+    if (count == 64) {
+      addRows<64>(waiting, counterOf(scratch, c), words_, bitWidth(sz(design_.cellSize[c])));
+      count = 0;
     }
-    for (size_t c = 0; c < cells; ++c) {
+  }
+
+  void addWaiting(SlicedScratch& scratch) const {
+    for (size_t c = 0; c < design_.cellSize.size(); ++c) {
       uint64_t* counter = counterOf(scratch, c);
       const int depth = bitWidth(sz(design_.cellSize[c]));
       const uint64_t* const* waiting = scratch.waiting.data() + 64 * c;
@@ -726,7 +791,7 @@ ModeCost slicedCost(const EngineInput& input, double, std::unique_ptr<ModeFindin
 }
 
 std::unique_ptr<Engine> makeSlicedEngine(const EngineInput& input, std::unique_ptr<ModeFindings>) {
-  return std::make_unique<SlicedEngine>(input.design, input.loci);
+  return std::make_unique<SlicedEngine>(input.design, input.loci, input.cross);
 }
 
 }  // namespace tevrol::engine_detail

@@ -354,6 +354,32 @@ TEST(Engine, CountsDoNotDependOnThreadsOrBatches) {
   }
 }
 
+// Small tables read as if beyond the caches: the modes that then take a batch
+// of arrangements at a time give every pass as the reference does, with
+// groups of mixed types and a short last group (303 passes), on 1 and 2
+// threads, with missing values and loci of many values.
+TEST(Engine, BatchesOfArrangementsChangeNoPass) {
+  struct Tables {
+    Tables() { assumeTablesBeyondCaches(true); }
+    ~Tables() { assumeTablesBeyondCaches(false); }
+  };
+  for (const Shape& shape : {Shape{300, 3, 4, 70, 2, true}, Shape{250, 2, 3, 40, 5, false, 0.1}}) {
+    const Fixture fixture(randomData(shape, 21), kMissingTexts);
+    const RunRecord reference = fixture.run(101, -5, "reference", 1);
+    const Tables beyond;
+    const auto sliced = makeEngine(fixture.design(), fixture.loci(), 101,
+                                   findEngineMode("sliced"), 1);
+    EXPECT_GT(sliced->batchLimit(), 1);
+    EXPECT_NE(101 * 3 % sliced->batchLimit(), 0);
+    for (const EngineModeRow& row : engineModes()) {
+      for (const int threads : {1, 2}) {
+        expectSameRun(reference, fixture.run(101, -5, row.name, threads),
+                      std::string(row.name) + ", " + std::to_string(threads) + " threads");
+      }
+    }
+  }
+}
+
 TEST(Engine, ChoosesPairsForWideDataAndCountsForManyIndividuals) {
   const Fixture wide(randomData({60, 2, 2, 2000, 4, false}, 5));
   EXPECT_STREQ(chooseEngineMode(wide.design(), wide.loci(), 1000, 2).name, "pairs");
