@@ -17,6 +17,8 @@ namespace {
 
 // Memory for the draws of the batches at hand, and the most passes in one.
 constexpr size_t kBatchBytes = size_t{64} << 20;
+// With drawing split, three batches of two numbers a draw.
+constexpr size_t kSplitBatchBytes = size_t{192} << 20;
 constexpr int32_t kMaxBatch = 256;
 // Passes shorter than this (estimated) run on one thread: handing a batch of
 // them to others costs more than it saves.
@@ -77,9 +79,11 @@ class BatchRunner {
         split_(pool_.size() > 1) {
     const size_t batches = split_ ? 3 : 2;
     const size_t bytesPerDraw = split_ ? 8 : 4;
-    const size_t fit = kBatchBytes / (batches * bytesPerDraw * n_ + 1);
-    const auto least = static_cast<size_t>(2 * pool_.size() * engine.batchLimit());
-    perBatch_ = static_cast<int32_t>(std::clamp<size_t>(std::max(fit, least), 1, kMaxBatch));
+    const size_t fit = (split_ ? kSplitBatchBytes : kBatchBytes) / (batches * bytesPerDraw * n_ + 1);
+    perBatch_ = static_cast<int32_t>(std::clamp<size_t>(fit, 1, kMaxBatch));
+    // Each thread takes up to the engine's batch of passes at a time, fewer
+    // where a batch of the loop would not give every thread one.
+    perGroup_ = std::clamp(perBatch_ / pool_.size(), 1, engine.batchLimit());
     for (const PassBlock* block : loop.blocks) {
       blockOffsets_.push_back(valuesPerPass_);
       valuesPerPass_ += block->valuesPerPass();
@@ -91,7 +95,7 @@ class BatchRunner {
       batch.stats.assign(sz(perBatch_), loop.stats);
       batch.blockValues.resize(sz(perBatch_) * valuesPerPass_);
     }
-    const auto k = static_cast<size_t>(engine.batchLimit());
+    const auto k = static_cast<size_t>(perGroup_);
     for (int t = 0; t < pool_.size(); ++t) {
       Worker worker{engine.makeScratch(), std::vector<int32_t>(n_),
                     std::vector<std::vector<int32_t>>(k, std::vector<int32_t>(n_)),
@@ -200,7 +204,7 @@ class BatchRunner {
 
   // Threads take the engine's batchLimit() passes at a time.
   void evaluateBatch(Batch& batch, std::atomic<int32_t>& nextSlot, Worker& worker) const {
-    const int32_t k = engine_.batchLimit();
+    const int32_t k = perGroup_;
     for (int32_t first = nextSlot.fetch_add(k); first < batch.count && !cancelled(loop_);
          first = nextSlot.fetch_add(k)) {
       const int32_t count = std::min(k, batch.count - first);
@@ -244,6 +248,7 @@ class BatchRunner {
   Arrangements arrangements_;
   size_t n_;
   int32_t perBatch_ = 1;
+  int32_t perGroup_ = 1;
   std::vector<size_t> blockOffsets_;  // of each block's numbers within a pass's
   size_t valuesPerPass_ = 0;
   Batch batches_[3];
