@@ -266,12 +266,6 @@ PackedGroupSums<Distance> packedGroupKernel() {
   return packedGroupSumsPortable<Distance>;
 }
 
-int bitWidth(uint32_t n) {
-  int width = 0;
-  for (; n != 0; n >>= 1) ++width;
-  return width;
-}
-
 // Pairs within levels, as a share of all pairs, above which a pass reads
 // every row whole: a row streams about ten times faster than its entries are
 // read one by one through the arrangement.
@@ -292,6 +286,24 @@ int streamedBatch(double n) {
   const double fit = std::floor(kBatchLabelBytes / (2 * std::max(n, 1.0)));
   return static_cast<int>(std::clamp(fit, 1.0, double{kMostStreamedBatch}));
 }
+
+// Both levels of a cell fit one label of 16 bits (XB's in the low bits), so
+// that streamed passes can be read in batches.
+int bitWidth(uint32_t n) {
+  int width = 0;
+  for (; n != 0; n >>= 1) ++width;
+  return width;
+}
+bool labelsPack(const Design& design) {
+  return bitWidth(static_cast<uint32_t>(design.levelsA - 1)) +
+             bitWidth(static_cast<uint32_t>(design.levelsB - 1)) <=
+         16;
+}
+
+// A streamed pass read in a batch costs about this share of one read alone:
+// 1.29 against 1.94 ms (N = 4,000) and 0.78 against 1.27 ms (N = 3,000) a
+// pass on one thread, in the cost-model part of the benchmark.
+constexpr double kBatchedStreamShare = 0.65;
 
 class PairScratch : public EngineScratch {
  public:
@@ -510,8 +522,7 @@ class PairEngine : public Engine {
     chunk_ = most == 0 ? sz(n_) : std::max<size_t>(1, std::numeric_limits<uint32_t>::max() / most);
     // Several arrangements a read where a label of 16 bits holds both levels.
     labelShift_ = bitWidth(static_cast<uint32_t>(design.levelsB - 1));
-    const int bitsA = bitWidth(static_cast<uint32_t>(design.levelsA - 1));
-    if (!cross && labelShift_ + bitsA <= 16) batchLimit_ = streamedBatch(n_);
+    if (!cross && labelsPack(design)) batchLimit_ = streamedBatch(n_);
   }
 
   // Every sum at once, each unordered pair read once: a pair counts for the
@@ -759,10 +770,17 @@ ModeCost pairsCost(const EngineInput& input, double, std::unique_ptr<ModeFinding
   // cells' sums up for every pair of levels. Otherwise a pass reads the pairs
   // within levels, or, for a matrix beyond the caches, streams every row
   // where that is cheaper.
-  const double within = read > 1.0 ? std::min(squares, kStreamShare * f.n * f.n) : squares;
+  // Streamed passes are read several at once where their labels pack: each
+  // arrangement's positions and labels, 6 bytes an individual, per thread.
+  const bool streamed = read > 1.0 && squares > kStreamShare * f.n * f.n;
+  const int batch = streamed && !input.cross && labelsPack(input.design) ? streamedBatch(f.n) : 1;
+  const double within = !streamed   ? squares
+                        : batch > 1 ? kBatchedStreamShare * kStreamShare * f.n * f.n
+                                    : kStreamShare * f.n * f.n;
   const double pairs = input.cross ? f.n * f.n + 8 * f.cells * f.cells : within;
   c.work = read * pairs / 3.0 + build / (3.0 * input.nperm);
-  c.threadBytes = loopBytes(f) + 4 * f.n + (input.cross ? f.cells * f.cells * 8 : 0);
+  c.threadBytes = loopBytes(f) + 4 * f.n + (input.cross ? f.cells * f.cells * 8 : 0) +
+                  (batch > 1 ? 6 * f.n * batch : 0);
   return c;
 }
 
