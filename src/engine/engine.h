@@ -15,7 +15,8 @@ namespace tevrol {
 // modes (engine_modes.h), each in its file:
 //  pairs:  an N x N matrix of distances, read through the arrangement; a pass
 //          costs the squared group sizes, or, for a matrix beyond the caches
-//          and few levels, N^2 / 2 entries streamed row by row. Loci of few
+//          and few levels, N^2 / 2 entries streamed row by row, the matrix
+//          read once for several arrangements at a time. Loci of few
 //          values are compared as bit planes in the build. For few
 //          individuals and many loci.
 //  dense:  per cell, counts of every locus value; a group's sum is

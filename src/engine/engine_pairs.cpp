@@ -3,6 +3,11 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <type_traits>
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "analysis/distances.h"
 #include "engine/engine_internal.h"
@@ -150,12 +155,155 @@ SameGroupSums<Distance> sameGroupKernel() {
   return sameGroupSumsPortable<Distance>;
 }
 
+// The same sums for one of several arrangements read against one stretch of
+// a row, their labels packed: an individual's label holds its XA level above
+// `shift` bits of its XB level, so that the label equals the row's own in its
+// cell, agrees with it under maskA in its XA level, under maskB in its XB
+// level. One label instead of three a position: a third of the traffic.
+template <typename Distance>
+inline __attribute__((always_inline)) void packedGroupSumsOf(const Distance* row,
+                                                             const uint16_t* label, size_t count,
+                                                             uint32_t own, uint32_t maskA,
+                                                             uint32_t maskB, uint32_t (&sums)[3]) {
+  uint32_t inCell = 0;
+  uint32_t inA = 0;
+  uint32_t inB = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t v = row[i];
+    const uint32_t differ = label[i] ^ own;
+    inCell += differ == 0 ? v : 0;
+    inA += (differ & maskA) == 0 ? v : 0;
+    inB += (differ & maskB) == 0 ? v : 0;
+  }
+  sums[0] = inCell;
+  sums[1] = inA;
+  sums[2] = inB;
+}
+
+template <typename Distance>
+using PackedGroupSums = void (*)(const Distance*, const uint16_t*, size_t, uint32_t, uint32_t,
+                                 uint32_t, uint32_t (&)[3]);
+
+template <typename Distance>
+void packedGroupSumsPortable(const Distance* row, const uint16_t* label, size_t count,
+                             uint32_t own, uint32_t maskA, uint32_t maskB, uint32_t (&sums)[3]) {
+  packedGroupSumsOf(row, label, count, own, maskA, maskB, sums);
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+template <typename Distance>
+__attribute__((target("avx2"))) void packedGroupSumsAvx2(const Distance* row,
+                                                         const uint16_t* label, size_t count,
+                                                         uint32_t own, uint32_t maskA,
+                                                         uint32_t maskB, uint32_t (&sums)[3]) {
+  packedGroupSumsOf(row, label, count, own, maskA, maskB, sums);
+}
+
+template <typename Distance>
+__attribute__((target("avx512f,avx512bw"))) void packedGroupSumsAvx512(
+    const Distance* row, const uint16_t* label, size_t count, uint32_t own, uint32_t maskA,
+    uint32_t maskB, uint32_t (&sums)[3]) {
+  packedGroupSumsOf(row, label, count, own, maskA, maskB, sums);
+}
+
+// Distances of 16 bits, written out: the compiler widens every label to 32
+// bits, at twice the instructions. Here each 32-bit lane holds two entries,
+// their distances taken apart by a mask and a shift, their labels compared
+// in place under masks that look at one half of the lane.
+__attribute__((target("avx512f,avx512bw"))) void packedGroupSumsAvx512Narrow(
+    const uint16_t* row, const uint16_t* label, size_t count, uint32_t own, uint32_t maskA,
+    uint32_t maskB, uint32_t (&sums)[3]) {
+  const __m512i ownLabels = _mm512_set1_epi32(static_cast<int>(own << 16 | own));
+  const __m512i low = _mm512_set1_epi32(0xFFFF);
+  const __m512i high = _mm512_set1_epi32(static_cast<int>(0xFFFF0000u));
+  const __m512i lowA = _mm512_set1_epi32(static_cast<int>(maskA));
+  const __m512i highA = _mm512_set1_epi32(static_cast<int>(maskA << 16));
+  const __m512i lowB = _mm512_set1_epi32(static_cast<int>(maskB));
+  const __m512i highB = _mm512_set1_epi32(static_cast<int>(maskB << 16));
+  __m512i inCell = _mm512_setzero_si512();
+  __m512i inA = _mm512_setzero_si512();
+  __m512i inB = _mm512_setzero_si512();
+  for (size_t i = 0; i < count; i += 32) {
+    // The last step reads only the entries left; the others are zero.
+    const __mmask32 left =
+        count - i >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((uint32_t{1} << (count - i)) - 1);
+    const __m512i labels = _mm512_maskz_loadu_epi16(left, label + i);
+    const __m512i values = _mm512_maskz_loadu_epi16(left, row + i);
+    const __m512i even = _mm512_and_si512(values, low);
+    // (The masked shift: GCC 12's plain one reads an undefined register.)
+    const __m512i odd = _mm512_maskz_srli_epi32(0xFFFF, values, 16);
+    const __m512i differ = _mm512_xor_si512(labels, ownLabels);
+    inCell = _mm512_mask_add_epi32(inCell, _mm512_testn_epi32_mask(differ, low), inCell, even);
+    inCell = _mm512_mask_add_epi32(inCell, _mm512_testn_epi32_mask(differ, high), inCell, odd);
+    inA = _mm512_mask_add_epi32(inA, _mm512_testn_epi32_mask(differ, lowA), inA, even);
+    inA = _mm512_mask_add_epi32(inA, _mm512_testn_epi32_mask(differ, highA), inA, odd);
+    inB = _mm512_mask_add_epi32(inB, _mm512_testn_epi32_mask(differ, lowB), inB, even);
+    inB = _mm512_mask_add_epi32(inB, _mm512_testn_epi32_mask(differ, highB), inB, odd);
+  }
+  // The lanes' total is the call's sum, below 2^32.
+  alignas(64) uint32_t lanes[3][16];
+  _mm512_store_si512(lanes[0], inCell);
+  _mm512_store_si512(lanes[1], inA);
+  _mm512_store_si512(lanes[2], inB);
+  for (int k = 0; k < 3; ++k) {
+    uint32_t sum = 0;
+    for (const uint32_t lane : lanes[k]) sum += lane;
+    sums[k] = sum;
+  }
+}
+#endif
+
+template <typename Distance>
+PackedGroupSums<Distance> packedGroupKernel() {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+  __builtin_cpu_init();
+  if constexpr (std::is_same_v<Distance, uint16_t>) {
+    if (__builtin_cpu_supports("avx512bw")) return packedGroupSumsAvx512Narrow;
+  }
+  if (__builtin_cpu_supports("avx512bw")) return packedGroupSumsAvx512<Distance>;
+  if (__builtin_cpu_supports("avx2")) return packedGroupSumsAvx2<Distance>;
+#endif
+  return packedGroupSumsPortable<Distance>;
+}
+
 // Pairs within levels, as a share of all pairs, above which a pass reads
 // every row whole: a row streams about ten times faster than its entries are
 // read one by one through the arrangement.
 constexpr double kStreamShare = 0.11;
 // A matrix of more bytes is beyond the caches.
 constexpr double kCachedMatrixBytes = 8 << 20;
+
+// A streamed pass is memory-bound: several arrangements share one read of
+// the matrix, each row read in stretches that stay in the first-level cache
+// while every arrangement's labels go past them. The labels of all of them
+// (2 bytes an individual each) should stay in a core's second-level cache,
+// 256 KB or more on the processors of the last decade; no more than 16.
+constexpr size_t kBatchLabelBytes = 256 << 10;
+constexpr int kMostStreamedBatch = 16;
+constexpr size_t kRowStretchBytes = 8 << 10;
+
+int streamedBatch(double n) {
+  const double fit = std::floor(kBatchLabelBytes / (2 * std::max(n, 1.0)));
+  return static_cast<int>(std::clamp(fit, 1.0, double{kMostStreamedBatch}));
+}
+
+// Both levels of a cell fit one label of 16 bits (XB's in the low bits), so
+// that streamed passes can be read in batches.
+int bitWidth(uint32_t n) {
+  int width = 0;
+  for (; n != 0; n >>= 1) ++width;
+  return width;
+}
+bool labelsPack(const Design& design) {
+  return bitWidth(static_cast<uint32_t>(design.levelsA - 1)) +
+             bitWidth(static_cast<uint32_t>(design.levelsB - 1)) <=
+         16;
+}
+
+// A streamed pass read in a batch costs about this share of one read alone:
+// 1.29 against 1.94 ms (N = 4,000) and 0.78 against 1.27 ms (N = 3,000) a
+// pass on one thread, in the cost-model part of the benchmark.
+constexpr double kBatchedStreamShare = 0.65;
 
 class PairScratch : public EngineScratch {
  public:
@@ -166,12 +314,16 @@ class PairScratch : public EngineScratch {
   std::vector<int32_t> cellEnds;  // end of each of its cells in gathered
   std::vector<int64_t> cellCross;   // sums between levels: cells x cells
   std::vector<int64_t> levelCross;  // and levels x levels
+  // A batch read row by row: every arrangement's packed labels (N each), and
+  // its sums of cells, then XA levels, then XB levels.
+  std::vector<uint16_t> labels;
+  std::vector<int64_t> batchSums;
 };
 
 template <typename Dist>
 class PairEngine : public Engine {
  public:
-  PairEngine(const Design& design, const LocusCodes& loci, int threads)
+  PairEngine(const Design& design, const LocusCodes& loci, int threads, bool cross)
       : Engine(design, loci), n_(design.individuals) {
     try {
       d_.resize(sz(n_) * sz(n_));
@@ -184,7 +336,7 @@ class PairEngine : public Engine {
     const int bits = packedBits(loci);
     if (bits != 0) {
       buildPacked(loci, bits, missing, threads);
-      chooseReading(design);
+      chooseReading(design, cross);
       return;
     }
     uint32_t maxCode = 0;
@@ -199,7 +351,7 @@ class PairEngine : public Engine {
     } else {
       build<uint32_t>(loci, missing, threads);
     }
-    chooseReading(design);
+    chooseReading(design, cross);
   }
 
   std::unique_ptr<EngineScratch> createScratch() const override {
@@ -208,6 +360,11 @@ class PairEngine : public Engine {
       scratch->cellOf.resize(sz(n_));
       scratch->levelAOf.resize(sz(n_));
       scratch->levelBOf.resize(sz(n_));
+    }
+    if (batchLimit_ > 1) {
+      scratch->labels.resize(sz(batchLimit_) * sz(n_));
+      scratch->batchSums.resize(sz(batchLimit_) *
+                                (design_.cellSize.size() + sz(design_.levelsA + design_.levelsB)));
     }
     scratch->gathered.resize(sz(n_));
     scratch->cellEnds.resize(sz(std::max(design_.levelsA, design_.levelsB)));
@@ -242,6 +399,16 @@ class PairEngine : public Engine {
       for (int32_t b = 0; b < design_.levelsB; ++b) {
         levelSums(assignment, false, b, !wantA, scratch);
       }
+    }
+  }
+
+  void computeBatchSums(const int32_t* const* assignments, const int*, int count,
+                        EngineScratch& base) const override {
+    auto& scratch = static_cast<PairScratch&>(base);
+    if (narrow_.empty()) {
+      streamBatchSums(d_.data(), assignments, count, scratch);
+    } else {
+      streamBatchSums(narrow_.data(), assignments, count, scratch);
     }
   }
 
@@ -339,7 +506,7 @@ class PairEngine : public Engine {
   // when the pairs within levels are a good share of all pairs (few levels):
   // the rows then stream through vector units instead of being read one
   // entry at a time through the arrangement. Labels are 16 bits.
-  void chooseReading(const Design& design) {
+  void chooseReading(const Design& design, bool cross) {
     double within = 0;
     for (const int32_t s : design.levelSizesXA) within += double{1} * s * s;
     for (const int32_t s : design.levelSizesXB) within += double{1} * s * s;
@@ -353,6 +520,9 @@ class PairEngine : public Engine {
                               : *std::max_element(narrow_.begin(), narrow_.end());
     // Each call of the kernel sums at most `chunk` entries in 32 bits.
     chunk_ = most == 0 ? sz(n_) : std::max<size_t>(1, std::numeric_limits<uint32_t>::max() / most);
+    // Several arrangements a read where a label of 16 bits holds both levels.
+    labelShift_ = bitWidth(static_cast<uint32_t>(design.levelsB - 1));
+    if (!cross && labelsPack(design)) batchLimit_ = streamedBatch(n_);
   }
 
   // Every sum at once, each unordered pair read once: a pair counts for the
@@ -394,6 +564,67 @@ class PairEngine : public Engine {
     }
     for (int32_t b = 0; b < design_.levelsB; ++b) {
       scratch.sums.levelB[sz(b)] = static_cast<double>(2 * inLevel[sz(design_.levelsA + b)]);
+    }
+  }
+
+  // streamSums for each of `count` arrangements, the matrix read once for
+  // them all: a stretch of a row meets every arrangement's labels in turn.
+  template <typename Distance>
+  void streamBatchSums(const Distance* d, const int32_t* const* assignments, int count,
+                       PairScratch& scratch) const {
+    const size_t n = sz(n_);
+    const size_t cells = design_.cellSize.size();
+    const size_t groups = cells + sz(design_.levelsA) + sz(design_.levelsB);
+    const auto maskB = static_cast<uint32_t>((1u << labelShift_) - 1);
+    const uint32_t maskA = 0xFFFFu & ~maskB;
+    for (int j = 0; j < count; ++j) {
+      uint16_t* label = scratch.labels.data() + sz(j) * n;
+      for (size_t c = 0; c < cells; ++c) {
+        const auto a = static_cast<uint32_t>(c / sz(design_.levelsB));
+        const auto b = static_cast<uint32_t>(c % sz(design_.levelsB));
+        const auto packed = static_cast<uint16_t>(a << labelShift_ | b);
+        for (int32_t x = design_.cellStart[c]; x < design_.cellStart[c + 1]; ++x) {
+          label[sz(assignments[j][x])] = packed;
+        }
+      }
+    }
+    int64_t* groupSums = scratch.batchSums.data();
+    std::fill(groupSums, groupSums + sz(count) * groups, 0);
+    const PackedGroupSums<Distance> kernel = packedGroupKernel<Distance>();
+    const size_t stretch = std::min(chunk_, std::max<size_t>(1, kRowStretchBytes / sizeof(Distance)));
+    int64_t rowSums[kMostStreamedBatch][3];
+    for (size_t x = 0; x < n; ++x) {
+      const Distance* row = d + x * n;
+      for (int j = 0; j < count; ++j) rowSums[j][0] = rowSums[j][1] = rowSums[j][2] = 0;
+      for (size_t from = x + 1; from < n; from += stretch) {
+        const size_t length = std::min(stretch, n - from);
+        for (int j = 0; j < count; ++j) {
+          const uint16_t* label = scratch.labels.data() + sz(j) * n;
+          uint32_t part[3];
+          kernel(row + from, label + from, length, label[x], maskA, maskB, part);
+          for (int k = 0; k < 3; ++k) rowSums[j][k] += part[k];
+        }
+      }
+      for (int j = 0; j < count; ++j) {
+        const uint32_t own = scratch.labels[sz(j) * n + x];
+        const uint32_t a = own >> labelShift_;
+        const uint32_t b = own & maskB;
+        int64_t* sums = groupSums + sz(j) * groups;
+        sums[sz(design_.cell(static_cast<int32_t>(a), static_cast<int32_t>(b)))] += rowSums[j][0];
+        sums[cells + a] += rowSums[j][1];
+        sums[cells + sz(design_.levelsA) + b] += rowSums[j][2];
+      }
+    }
+    for (int j = 0; j < count; ++j) {
+      const int64_t* sums = groupSums + sz(j) * groups;
+      GroupSums& out = scratch.batch[sz(j)];
+      for (size_t c = 0; c < cells; ++c) out.cell[c] = static_cast<double>(2 * sums[c]);
+      for (int32_t a = 0; a < design_.levelsA; ++a) {
+        out.levelA[sz(a)] = static_cast<double>(2 * sums[cells + sz(a)]);
+      }
+      for (int32_t b = 0; b < design_.levelsB; ++b) {
+        out.levelB[sz(b)] = static_cast<double>(2 * sums[cells + sz(design_.levelsA + b)]);
+      }
     }
   }
 
@@ -513,6 +744,7 @@ class PairEngine : public Engine {
   std::vector<uint16_t> narrow_;  // the same, when every distance fits (d_ then empty)
   bool streamed_ = false;         // passes read the matrix row by row (streamSums)
   size_t chunk_ = 0;              // entries a kernel call may sum in 32 bits
+  int labelShift_ = 0;            // bits of the XB level in a packed label
 };
 
 }  // namespace
@@ -538,18 +770,27 @@ ModeCost pairsCost(const EngineInput& input, double, std::unique_ptr<ModeFinding
   // cells' sums up for every pair of levels. Otherwise a pass reads the pairs
   // within levels, or, for a matrix beyond the caches, streams every row
   // where that is cheaper.
-  const double within = read > 1.0 ? std::min(squares, kStreamShare * f.n * f.n) : squares;
+  // Streamed passes are read several at once where their labels pack: each
+  // arrangement's positions and labels, 6 bytes an individual, per thread.
+  const bool streamed = read > 1.0 && squares > kStreamShare * f.n * f.n;
+  const int batch = streamed && !input.cross && labelsPack(input.design) ? streamedBatch(f.n) : 1;
+  const double within = !streamed   ? squares
+                        : batch > 1 ? kBatchedStreamShare * kStreamShare * f.n * f.n
+                                    : kStreamShare * f.n * f.n;
   const double pairs = input.cross ? f.n * f.n + 8 * f.cells * f.cells : within;
   c.work = read * pairs / 3.0 + build / (3.0 * input.nperm);
-  c.threadBytes = loopBytes(f) + 4 * f.n + (input.cross ? f.cells * f.cells * 8 : 0);
+  c.threadBytes = loopBytes(f) + 4 * f.n + (input.cross ? f.cells * f.cells * 8 : 0) +
+                  (batch > 1 ? 6 * f.n * batch : 0);
   return c;
 }
 
 std::unique_ptr<Engine> makePairsEngine(const EngineInput& input, std::unique_ptr<ModeFindings>) {
   if (input.loci.loci <= std::numeric_limits<uint16_t>::max()) {
-    return std::make_unique<PairEngine<uint16_t>>(input.design, input.loci, input.threads);
+    return std::make_unique<PairEngine<uint16_t>>(input.design, input.loci, input.threads,
+                                                   input.cross);
   }
-  return std::make_unique<PairEngine<uint32_t>>(input.design, input.loci, input.threads);
+  return std::make_unique<PairEngine<uint32_t>>(input.design, input.loci, input.threads,
+                                                 input.cross);
 }
 
 }  // namespace tevrol::engine_detail

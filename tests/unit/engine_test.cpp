@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/distances.h"
@@ -197,15 +198,27 @@ TEST(Engine, EveryModeMatchesTheReferenceOnRandomDesigns) {
 }
 
 // A matrix of distances beyond the caches, few levels: the pairs mode reads
-// every row whole in a pass instead of the pairs within levels. The sliced
-// mode, checked against the reference above, gives the same passes.
+// every row whole in a pass instead of the pairs within levels, for several
+// arrangements at once, their levels packed in one label (XB's in the low
+// bits, none when there is one XA level). The sliced mode, checked against
+// the reference above, gives the same passes. 300 passes are no multiple of
+// the arrangements read at once, so the last group is short; the loop deals
+// types 0, 1 and 2 in turn, so every group mixes them.
 TEST(Engine, PairsModeStreamingRowsMatchesTheSlicedMode) {
-  for (const double missing : {0.0, 0.1}) {
-    const Shape shape{2200, 3, 2, 6, 3, false, missing};
-    Fixture fixture(randomData(shape, 77), kMissingTexts);
-    const RunRecord sliced = fixture.run(100, -3, "sliced", 1);
-    expectSameRun(sliced, fixture.run(100, -3, "pairs", 1), "pairs, 1 thread");
-    expectSameRun(sliced, fixture.run(100, -3, "pairs", 2), "pairs, 2 threads");
+  for (const auto& [levelsA, levelsB] : {std::pair{3, 2}, std::pair{1, 5}}) {
+    for (const double missing : {0.0, 0.1}) {
+      const Shape shape{2200, levelsA, levelsB, 6, 3, false, missing};
+      Fixture fixture(randomData(shape, 77), kMissingTexts);
+      const auto engine =
+          makeEngine(fixture.design(), fixture.loci(), 100, findEngineMode("pairs"), 1);
+      ASSERT_GT(engine->batchLimit(), 1);
+      ASSERT_NE(300 % engine->batchLimit(), 0);
+      const std::string what = "pairs, " + std::to_string(levelsA) + " x " +
+                               std::to_string(levelsB) + (missing > 0 ? ", missing" : "");
+      const RunRecord sliced = fixture.run(100, -3, "sliced", 1);
+      expectSameRun(sliced, fixture.run(100, -3, "pairs", 1), what + ", 1 thread");
+      expectSameRun(sliced, fixture.run(100, -3, "pairs", 2), what + ", 2 threads");
+    }
   }
 }
 
