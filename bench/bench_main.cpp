@@ -894,7 +894,7 @@ int main(int argc, char** argv) {
       "       tevrol_bench run TEVROL [REPEATS [PREVIOUS]]\n"
       "       tevrol_bench part "
       "narrow|million|wide|threads|memory|costs|alignment|missing|blocks|variants|nested|"
-      "dispersion|peers "
+      "dispersion|peers|scan|draws "
       "TEVROL [REPEATS [PREVIOUS]]\n");
   return 2;
 }

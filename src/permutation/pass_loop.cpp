@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/system_memory.h"
 #include "base/threads.h"
 #include "engine/engine.h"
 #include "permutation/arrangement.h"
@@ -15,10 +17,12 @@ namespace tevrol {
 
 namespace {
 
-// Memory for the draws of the batches at hand, and the most passes in one.
-constexpr size_t kBatchBytes = size_t{64} << 20;
-// With drawing split, three batches of two numbers a draw.
-constexpr size_t kSplitBatchBytes = size_t{192} << 20;
+// Memory for the draws of the batches at hand: this much, or this share of
+// what the run holds when they start if that is more (room for whole
+// batches of the engine's arrangements where N is large); and the most
+// passes in one batch.
+constexpr double kBatchBytes = 64 << 20;
+constexpr double kBatchMemoryShare = 0.15;
 constexpr int32_t kMaxBatch = 256;
 // Passes shorter than this (estimated) run on one thread: handing a batch of
 // them to others costs more than it saves.
@@ -79,8 +83,10 @@ class BatchRunner {
         split_(pool_.size() > 1) {
     const size_t batches = split_ ? 3 : 2;
     const size_t bytesPerDraw = split_ ? 8 : 4;
-    const size_t fit = (split_ ? kSplitBatchBytes : kBatchBytes) / (batches * bytesPerDraw * n_ + 1);
-    perBatch_ = static_cast<int32_t>(std::clamp<size_t>(fit, 1, kMaxBatch));
+    const double budget =
+        std::max(kBatchBytes, kBatchMemoryShare * static_cast<double>(residentMemory()));
+    const double fit = std::floor(budget / static_cast<double>(batches * bytesPerDraw * n_ + 1));
+    perBatch_ = static_cast<int32_t>(std::clamp(fit, 1.0, double{kMaxBatch}));
     // Each thread takes up to the engine's batch of passes at a time, fewer
     // where a batch of the loop would not give every thread one.
     perGroup_ = std::clamp(perBatch_ / pool_.size(), 1, engine.batchLimit());
