@@ -24,6 +24,7 @@ namespace {
 constexpr double kBatchBytes = 64 << 20;
 constexpr double kBatchMemoryShare = 0.15;
 constexpr int32_t kMaxBatch = 256;
+constexpr double kSmallBatchBytes = 8 << 20;
 // Passes shorter than this (estimated) run on one thread: handing a batch of
 // them to others costs more than it saves.
 constexpr double kSharedPassNanoseconds = 2000;
@@ -33,6 +34,18 @@ constexpr int64_t kFillChunk = int64_t{1} << 16;
 int threadsFor(const Engine& engine, int threads, bool shareShortPasses) {
   if (!shareShortPasses && engine.passNanoseconds() < kSharedPassNanoseconds) return 1;
   return std::max(1, std::min(threads, engine.threadLimit()));
+}
+
+// Drawing a pass one draw after the other takes about this long a draw.
+// Split over threads, the draws cost more in all (the states are written
+// out and read again) but less on the drawing thread: worth it where that
+// thread's drawing would take at least half as long as evaluating a pass.
+constexpr double kDrawNanoseconds = 5.5;
+constexpr double kSplitDrawShare = 0.5;
+
+bool splitDrawing(const Engine& engine, size_t individuals, int threads) {
+  return threads > 1 && kDrawNanoseconds * static_cast<double>(individuals) >=
+                            kSplitDrawShare * engine.passNanoseconds();
 }
 
 size_t sz(int32_t value) {
@@ -80,13 +93,21 @@ class BatchRunner {
         arrangements_(loop.design),
         n_(static_cast<size_t>(loop.design.individuals)),
         pool_(threadsFor(engine, threads, loop.shareShortPasses)),
-        split_(pool_.size() > 1) {
+        split_(splitDrawing(engine, n_, pool_.size())) {
     const size_t batches = split_ ? 3 : 2;
     const size_t bytesPerDraw = split_ ? 8 : 4;
     const double budget =
         std::max(kBatchBytes, kBatchMemoryShare * static_cast<double>(residentMemory()));
     const double fit = std::floor(budget / static_cast<double>(batches * bytesPerDraw * n_ + 1));
-    perBatch_ = static_cast<int32_t>(std::clamp(fit, 1.0, double{kMaxBatch}));
+    // Where N is small, no more memory than kMaxBatch passes drawn one
+    // after the other hold (two batches of one number a draw), or than a
+    // few megabytes: fewer passes a batch would cost more rounds.
+    const double slot = static_cast<double>(batches * bytesPerDraw);
+    const double most =
+        std::max(std::floor(kMaxBatch * 2.0 * 4.0 / slot),
+                 std::min(double{kMaxBatch},
+                          std::floor(kSmallBatchBytes / (slot * static_cast<double>(n_)))));
+    perBatch_ = static_cast<int32_t>(std::clamp(fit, 1.0, most));
     // Each thread takes up to the engine's batch of passes at a time, fewer
     // where a batch of the loop would not give every thread one.
     perGroup_ = std::clamp(perBatch_ / pool_.size(), 1, engine.batchLimit());

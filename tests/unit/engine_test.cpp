@@ -365,6 +365,10 @@ TEST(Engine, CountsDoNotDependOnThreadsOrBatches) {
     expectSameRun(one, fixture.run(150, -3, nullptr, threads),
                   std::to_string(threads) + " threads");
   }
+  // Drawing split over threads beside batches of arrangements in the engine.
+  assumeTablesBeyondCaches(true);
+  expectSameRun(one, fixture.run(150, -3, "sliced", 2), "sliced in batches, 2 threads");
+  assumeTablesBeyondCaches(false);
 }
 
 // Small tables read as if beyond the caches: the modes that then take a batch
