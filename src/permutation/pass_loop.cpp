@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/fatal.h"
-#include "base/system_memory.h"
 #include "base/threads.h"
 #include "engine/engine.h"
 #include "permutation/arrangement.h"
@@ -17,12 +16,8 @@ namespace tevrol {
 
 namespace {
 
-// Memory for the draws of the batches at hand: this much, or this share of
-// what the run holds when they start if that is more (room for whole
-// batches of the engine's arrangements where N is large); and the most
-// passes in one batch.
+// Memory for the draws of the batches at hand, and the most passes in one.
 constexpr double kBatchBytes = 64 << 20;
-constexpr double kBatchMemoryShare = 0.15;
 constexpr int32_t kMaxBatch = 256;
 constexpr double kSmallBatchBytes = 8 << 20;
 // Passes shorter than this (estimated) run on one thread: handing a batch of
@@ -36,16 +31,48 @@ int threadsFor(const Engine& engine, int threads, bool shareShortPasses) {
   return std::max(1, std::min(threads, engine.threadLimit()));
 }
 
+// How the passes are laid out in batches: whether drawing is split, the
+// passes of a batch, and how many of them a thread takes at a time.
+struct BatchLayout {
+  bool split = false;
+  int32_t perBatch = 1;
+  int32_t perGroup = 1;
+};
+
+// The passes of a batch of `bytesPerDraw` bytes a draw, `batches` of them
+// at a time: within kBatchBytes; where N is small, no more memory than
+// kMaxBatch passes drawn one after the other hold (two batches of one
+// number a draw), or than a few megabytes, as fewer passes a batch would
+// cost more rounds.
+int32_t passesPerBatch(double bytesPerDraw, double batches, double n) {
+  const double perPass = batches * bytesPerDraw * n + 1;
+  const double fit = std::floor(kBatchBytes / perPass);
+  const double most = std::max(std::floor(kMaxBatch * 2.0 * 4.0 / (batches * bytesPerDraw)),
+                               std::min(double{kMaxBatch}, std::floor(kSmallBatchBytes / perPass)));
+  return static_cast<int32_t>(std::clamp(fit, 1.0, most));
+}
+
 // Drawing a pass one draw after the other takes about this long a draw.
 // Split over threads, the draws cost more in all (the states are written
 // out and read again) but less on the drawing thread: worth it where that
-// thread's drawing would take at least half as long as evaluating a pass.
+// thread's drawing would take at least half as long as evaluating a pass,
+// and where a batch still gives each thread two passes (otherwise the
+// drawing thread waits on its share of the evaluations).
 constexpr double kDrawNanoseconds = 5.5;
 constexpr double kSplitDrawShare = 0.5;
 
-bool splitDrawing(const Engine& engine, size_t individuals, int threads) {
-  return threads > 1 && kDrawNanoseconds * static_cast<double>(individuals) >=
-                            kSplitDrawShare * engine.passNanoseconds();
+BatchLayout layOutBatches(const Engine& engine, size_t individuals, int threads) {
+  const auto n = static_cast<double>(individuals);
+  BatchLayout layout;
+  const int32_t split = passesPerBatch(8, 3, n);
+  layout.split = threads > 1 &&
+                 kDrawNanoseconds * n >= kSplitDrawShare * engine.passNanoseconds() &&
+                 split >= 2 * threads;
+  layout.perBatch = layout.split ? split : passesPerBatch(4, 2, n);
+  // Each thread takes up to the engine's batch of passes at a time, fewer
+  // where a batch would not give every thread one.
+  layout.perGroup = std::clamp(layout.perBatch / threads, 1, engine.batchLimit());
+  return layout;
 }
 
 size_t sz(int32_t value) {
@@ -93,24 +120,11 @@ class BatchRunner {
         arrangements_(loop.design),
         n_(static_cast<size_t>(loop.design.individuals)),
         pool_(threadsFor(engine, threads, loop.shareShortPasses)),
-        split_(splitDrawing(engine, n_, pool_.size())) {
+        layout_(layOutBatches(engine, n_, pool_.size())),
+        split_(layout_.split),
+        perBatch_(layout_.perBatch),
+        perGroup_(layout_.perGroup) {
     const size_t batches = split_ ? 3 : 2;
-    const size_t bytesPerDraw = split_ ? 8 : 4;
-    const double budget =
-        std::max(kBatchBytes, kBatchMemoryShare * static_cast<double>(residentMemory()));
-    const double fit = std::floor(budget / static_cast<double>(batches * bytesPerDraw * n_ + 1));
-    // Where N is small, no more memory than kMaxBatch passes drawn one
-    // after the other hold (two batches of one number a draw), or than a
-    // few megabytes: fewer passes a batch would cost more rounds.
-    const double slot = static_cast<double>(batches * bytesPerDraw);
-    const double most =
-        std::max(std::floor(kMaxBatch * 2.0 * 4.0 / slot),
-                 std::min(double{kMaxBatch},
-                          std::floor(kSmallBatchBytes / (slot * static_cast<double>(n_)))));
-    perBatch_ = static_cast<int32_t>(std::clamp(fit, 1.0, most));
-    // Each thread takes up to the engine's batch of passes at a time, fewer
-    // where a batch of the loop would not give every thread one.
-    perGroup_ = std::clamp(perBatch_ / pool_.size(), 1, engine.batchLimit());
     for (const PassBlock* block : loop.blocks) {
       blockOffsets_.push_back(valuesPerPass_);
       valuesPerPass_ += block->valuesPerPass();
@@ -274,15 +288,16 @@ class BatchRunner {
   const Engine& engine_;
   Arrangements arrangements_;
   size_t n_;
-  int32_t perBatch_ = 1;
-  int32_t perGroup_ = 1;
   std::vector<size_t> blockOffsets_;  // of each block's numbers within a pass's
   size_t valuesPerPass_ = 0;
   Batch batches_[3];
   std::vector<Worker> workers_;
   Random::GeneratorStates start_;  // split drawing: the generators' states at the loop's start
-  WorkerPool pool_;  // last but one: its threads stop before what they work on goes
+  WorkerPool pool_;  // its threads stop before what they work on goes
+  BatchLayout layout_;
   bool split_;
+  int32_t perBatch_;
+  int32_t perGroup_;
 };
 
 }  // namespace
