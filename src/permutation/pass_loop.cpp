@@ -155,7 +155,9 @@ class BatchRunner {
   }
 
   void run() {
-    if (split_) {
+    // Split drawing starts from the generators' states, which the first
+    // draw of one seed does not have (Random::prepare).
+    if (split_ && loop_.random.prepare()) {
       runSplit();
     } else {
       runSerial();
@@ -183,7 +185,6 @@ class BatchRunner {
   }
 
   void runSplit() {
-    loop_.random.prepare();
     start_ = loop_.random.generatorStates();
     Batch* ring[3] = {&batches_[0], &batches_[1], &batches_[2]};
     layOut(*ring[0], 0);

@@ -72,13 +72,19 @@ class Random {
     int32_t state2 = 0;
   };
   // Builds the shuffle table if the next draw would (the first after
-  // seeding), so that every draw from here on is a plain step.
-  void prepare() {
+  // seeding), so that every draw from here on is a plain step: true. False,
+  // and nothing done, before the first draw of the seed -2147483563: its
+  // first generator starts at its modulus, so at 0, and so does the table;
+  // that draw is made from them, and the next rebuilds the table as the
+  // seed 0 would. uniform() and outputs() draw it so; fillStates cannot.
+  bool prepare() {
+    if (state1_ == -kM1) return false;
     if (state1_ <= 0) initializeTable();
+    return true;
   }
   // The outputs of the next `count` draws, one after the other.
   void outputs(int64_t count, int32_t* output);
-  // The generators' states now (after prepare()).
+  // The generators' states now (after prepare() returned true).
   GeneratorStates generatorStates() const { return {state1_, state2_}; }
   // The states `steps` draws after `from`.
   static GeneratorStates jump(GeneratorStates from, int64_t steps);
@@ -87,7 +93,7 @@ class Random {
   // several threads at once.
   static void fillStates(GeneratorStates from, int64_t count, int32_t* state1, int32_t* state2);
   // Makes `count` draws whose generator states fillStates gave, in order,
-  // after prepare(): output[i] is draw i's output (output may be state1).
+  // after prepare() returned true: output[i] is draw i's output (output may be state1).
   // The generator is left as if uniform() had drawn them.
   void shuffle(const int32_t* state1, const int32_t* state2, int64_t count, int32_t* output);
   // The deviate of a draw's output, as uniform() returns it.

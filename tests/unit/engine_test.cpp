@@ -365,6 +365,10 @@ TEST(Engine, CountsDoNotDependOnThreadsOrBatches) {
     expectSameRun(one, fixture.run(150, -3, nullptr, threads),
                   std::to_string(threads) + " threads");
   }
+  // The seed whose first draw does not follow from the generators' states
+  // (Random::prepare): the same passes with the drawing split or not.
+  expectSameRun(fixture.run(150, -2147483563, nullptr, 1),
+                fixture.run(150, -2147483563, nullptr, 2), "seed -2147483563, 2 threads");
   // Drawing split over threads beside batches of arrangements in the engine.
   assumeTablesBeyondCaches(true);
   expectSameRun(one, fixture.run(150, -3, "sliced", 2), "sliced in batches, 2 threads");

@@ -160,6 +160,35 @@ TEST(Random, SplitDrawingGivesTheSameStream) {
   EXPECT_EQ(far.state2, s2.back());
 }
 
+// The seed -2147483563 starts the first generator at its modulus: its first
+// draw comes from a table of zeros and the second rebuilds the table. Drawn
+// in a stretch, or split once prepare() takes over after that draw, the same
+// deviates as one uniform() after the other.
+TEST(Random, SeedAtTheFirstModulusDrawsAsUniformDoes) {
+  constexpr int32_t kSeed = -2147483563;
+  constexpr int64_t kCount = 100;
+  Random plain;
+  plain.setSeed(kSeed);
+  Random stretch;
+  stretch.setSeed(kSeed);
+  std::vector<int32_t> out(kCount);
+  stretch.outputs(kCount, out.data());
+  for (int64_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(plain.uniform(), Random::deviateOf(out[static_cast<size_t>(i)])) << "draw " << i;
+  }
+  Random split;
+  split.setSeed(kSeed);
+  EXPECT_FALSE(split.prepare());
+  int32_t first = 0;
+  split.outputs(1, &first);
+  EXPECT_EQ(first, out[0]);
+  ASSERT_TRUE(split.prepare());
+  std::vector<int32_t> state1(kCount - 1), state2(kCount - 1);
+  Random::fillStates(split.generatorStates(), kCount - 1, state1.data(), state2.data());
+  split.shuffle(state1.data(), state2.data(), kCount - 1, state1.data());
+  EXPECT_EQ(state1, std::vector<int32_t>(out.begin() + 1, out.end()));
+}
+
 TEST(Random, ClockSeedIsNeverPositive) {
   EXPECT_EQ(clockSeed(0), 0);
   EXPECT_EQ(clockSeed(1767225600), -1767225600);  // 2026-01-01
