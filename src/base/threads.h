@@ -32,7 +32,8 @@ void runOnThreads(int threads, const Work& work) {
 // thread start. run(work) calls work(t) for t = 0 ... size() - 1, work(0) on
 // the calling thread, and returns when every call has returned. Threads that
 // cannot be started leave their share to the calling thread, as in
-// runOnThreads.
+// runOnThreads. A call that throws does not end the others early: run
+// waits for all of them, then throws the first exception.
 class WorkerPool {
  public:
   explicit WorkerPool(int threads) : size_(threads > 1 ? threads : 1) {
@@ -66,11 +67,16 @@ class WorkerPool {
       ++generation_;
     }
     if (running > 0) wake_.notify_all();
-    work(0);
-    for (int t = running + 1; t < size_; ++t) work(t);
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
-    work_ = nullptr;
+    call(work, 0);
+    for (int t = running + 1; t < size_; ++t) call(work, t);
+    std::exception_ptr failure;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [this] { return pending_ == 0; });
+      work_ = nullptr;
+      std::swap(failure, failure_);
+    }
+    if (failure) std::rethrow_exception(failure);
   }
 
  private:
@@ -85,12 +91,22 @@ class WorkerPool {
         seen = generation_;
         work = work_;
       }
-      (*work)(t);
+      call(*work, t);
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         --pending_;
       }
       done_.notify_one();
+    }
+  }
+
+  // work(t), keeping the task's first exception.
+  void call(const std::function<void(int)>& work, int t) {
+    try {
+      work(t);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
     }
   }
 
@@ -103,6 +119,7 @@ class WorkerPool {
   uint64_t generation_ = 0;                         // counts the tasks handed out
   int pending_ = 0;                                 // started threads still in the task
   bool stopping_ = false;
+  std::exception_ptr failure_;
 };
 
 }  // namespace tevrol

@@ -18,6 +18,7 @@
 #include "analysis/design.h"
 #include "analysis/distances.h"
 #include "base/fatal.h"
+#include "base/threads.h"
 #include "data/levels.h"
 #include "engine/engine.h"
 #include "permutation/arrangement.h"
@@ -156,6 +157,25 @@ std::string pvalueReport(int32_t nperm, const std::array<std::array<double, 2>, 
   PermutationCounts counts;
   counts.observedAboveCounts = above;
   return pvalueReport(nperm, counts);
+}
+
+// The pass loop's threads: a call that throws, on this thread or another,
+// leaves the others to finish; the task then throws, and the pool serves
+// the next one.
+TEST(WorkerPool, AFailingCallEndsTheTaskAfterEveryCall) {
+  WorkerPool pool(3);
+  for (const int failing : {0, 1, 2}) {
+    std::atomic<int> finished{0};
+    EXPECT_THROW(pool.run([&](int t) {
+      if (t == failing) throw RunError("failed", "failed\n");
+      finished++;
+    }),
+                 RunError);
+    EXPECT_EQ(finished.load(), pool.size() - 1);
+  }
+  std::atomic<int> calls{0};
+  pool.run([&](int) { calls++; });
+  EXPECT_EQ(calls.load(), pool.size());
 }
 
 TEST(PValue, ReportBlocks) {
