@@ -103,7 +103,7 @@ class Random {
   }
 
   // out / kSlotWidth for outputs below 2^31 (kSlotWidth is 2^26 - 2, and
-  // every output is positive): the quotient is out / 2^26 or one more, and
+  // no output is negative): the quotient is out / 2^26 or one more, and
   // a shift, an add and a shift find which, in fewer cycles than a
   // division by a constant. Public for the tests.
   static uint32_t slotOf(int32_t out) {
