@@ -120,23 +120,20 @@ class BatchRunner {
         arrangements_(loop.design),
         n_(static_cast<size_t>(loop.design.individuals)),
         pool_(threadsFor(engine, threads, loop.shareShortPasses)),
-        layout_(layOutBatches(engine, n_, pool_.size())),
-        split_(layout_.split),
-        perBatch_(layout_.perBatch),
-        perGroup_(layout_.perGroup) {
-    const size_t batches = split_ ? 3 : 2;
+        layout_(layOutBatches(engine, n_, pool_.size())) {
+    const size_t batches = layout_.split ? 3 : 2;
     for (const PassBlock* block : loop.blocks) {
       blockOffsets_.push_back(valuesPerPass_);
       valuesPerPass_ += block->valuesPerPass();
     }
     for (size_t i = 0; i < batches; ++i) {
       Batch& batch = batches_[i];
-      batch.outputs.resize(sz(perBatch_) * n_);
-      if (split_) batch.states2.resize(sz(perBatch_) * n_);
-      batch.stats.assign(sz(perBatch_), loop.stats);
-      batch.blockValues.resize(sz(perBatch_) * valuesPerPass_);
+      batch.outputs.resize(sz(layout_.perBatch) * n_);
+      if (layout_.split) batch.states2.resize(sz(layout_.perBatch) * n_);
+      batch.stats.assign(sz(layout_.perBatch), loop.stats);
+      batch.blockValues.resize(sz(layout_.perBatch) * valuesPerPass_);
     }
-    const auto k = static_cast<size_t>(perGroup_);
+    const auto k = static_cast<size_t>(layout_.perGroup);
     for (int t = 0; t < pool_.size(); ++t) {
       Worker worker{engine.makeScratch(), std::vector<int32_t>(n_),
                     std::vector<std::vector<int32_t>>(k, std::vector<int32_t>(n_)),
@@ -157,7 +154,7 @@ class BatchRunner {
   void run() {
     // Split drawing starts from the generators' states, which the first
     // draw of one seed does not have (Random::prepare).
-    if (split_ && loop_.random.prepare()) {
+    if (layout_.split && loop_.random.prepare()) {
       runSplit();
     } else {
       runSerial();
@@ -216,7 +213,7 @@ class BatchRunner {
   // The passes of a batch from firstPass on (none past the last).
   void layOut(Batch& batch, int32_t firstPass) const {
     batch.firstPass = firstPass;
-    batch.count = std::max(0, std::min(perBatch_, passes() - firstPass));
+    batch.count = std::max(0, std::min(layout_.perBatch, passes() - firstPass));
     batch.nextChunk.store(0, std::memory_order_relaxed);
   }
 
@@ -246,7 +243,7 @@ class BatchRunner {
 
   // Threads take the engine's batchLimit() passes at a time.
   void evaluateBatch(Batch& batch, std::atomic<int32_t>& nextSlot, Worker& worker) const {
-    const int32_t k = perGroup_;
+    const int32_t k = layout_.perGroup;
     for (int32_t first = nextSlot.fetch_add(k); first < batch.count && !cancelled(loop_);
          first = nextSlot.fetch_add(k)) {
       const int32_t count = std::min(k, batch.count - first);
@@ -296,9 +293,6 @@ class BatchRunner {
   Random::GeneratorStates start_;  // split drawing: the generators' states at the loop's start
   WorkerPool pool_;  // its threads stop before what they work on goes
   BatchLayout layout_;
-  bool split_;
-  int32_t perBatch_;
-  int32_t perGroup_;
 };
 
 }  // namespace
