@@ -123,31 +123,6 @@ void Random::fillStates(GeneratorStates from, int64_t count, int32_t* state1, in
   }
 }
 
-void Random::outputs(int64_t count, int32_t* output) {
-  int32_t s1 = state1_;
-  int32_t s2 = state2_;
-  int32_t out = shuffleOut_;
-  int32_t* table = table_.get();
-  for (int64_t i = 0; i < count; ++i) {
-    // As uniform(): the table is (re)built where the first generator is at
-    // 0 or below, which happens again after the first draw of one seed.
-    if (s1 <= 0) {
-      state1_ = s1;
-      initializeTable();
-      s1 = state1_;
-      s2 = state2_;
-      out = shuffleOut_;
-    }
-    s1 = schrageStep(s1, kA1, kQ1, kR1, kM1);
-    s2 = schrageStep(s2, kA2, kQ2, kR2, kM2);
-    out = shuffleStep(s1, s2, out, table);
-    output[i] = out;
-  }
-  state1_ = s1;
-  state2_ = s2;
-  shuffleOut_ = out;
-}
-
 void Random::shuffle(const int32_t* state1, const int32_t* state2, int64_t count,
                      int32_t* output) {
   if (state1_ <= 0) throw std::logic_error("the shuffle table is not built");

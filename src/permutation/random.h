@@ -37,28 +37,13 @@ class Random {
 
   // The draws of a pool emptied without replacement: for i = 0 ... count - 1,
   // take(i, j) with j = uniformInt(0, count - i - 1). The same deviates as
-  // that many calls of uniformInt, with the state kept in locals so that the
-  // caller's stores cannot force it back to memory between draws.
+  // that many calls of uniformInt (forEachOutput).
   template <typename Take>
   void drawWithoutReplacement(int32_t count, Take&& take) {
-    int32_t s1 = state1_;
-    int32_t s2 = state2_;
-    int32_t out = shuffleOut_;
-    int32_t* table = table_.get();
-    for (int32_t i = 0; i < count; ++i) {
-      if (s1 <= 0) {
-        state1_ = s1;
-        initializeTable();
-        s1 = state1_;
-        s2 = state2_;
-        out = shuffleOut_;
-      }
-      const double x = static_cast<double>(count - i) * step(s1, s2, out, table);
-      take(i, static_cast<int32_t>(x));
-    }
-    state1_ = s1;
-    state2_ = s2;
-    shuffleOut_ = out;
+    forEachOutput(count, [&](int64_t i, int32_t output) {
+      const double x = static_cast<double>(count - i) * deviateOf(output);
+      take(static_cast<int32_t>(i), static_cast<int32_t>(x));
+    });
   }
 
   // Drawing in three steps, so that only the middle one runs one draw after
@@ -83,7 +68,9 @@ class Random {
     return true;
   }
   // The outputs of the next `count` draws, one after the other.
-  void outputs(int64_t count, int32_t* output);
+  void outputs(int64_t count, int32_t* output) {
+    forEachOutput(count, [output](int64_t i, int32_t out) { output[i] = out; });
+  }
   // The generators' states now (after prepare() returned true).
   GeneratorStates generatorStates() const { return {state1_, state2_}; }
   // The states `steps` draws after `from`.
@@ -159,6 +146,35 @@ class Random {
   }
 
   void initializeTable();
+
+  // The next `count` draws, one after the other: take(i, output of draw i),
+  // with the state kept in locals so that the caller's stores cannot force
+  // it back to memory between draws. As uniform(), the table is (re)built
+  // where the first generator is at 0 or below: before the first draw, and
+  // after the first draw of the seed -2147483563.
+  template <typename Take>
+  void forEachOutput(int64_t count, Take&& take) {
+    int32_t s1 = state1_;
+    int32_t s2 = state2_;
+    int32_t out = shuffleOut_;
+    int32_t* table = table_.get();
+    for (int64_t i = 0; i < count; ++i) {
+      if (s1 <= 0) {
+        state1_ = s1;
+        initializeTable();
+        s1 = state1_;
+        s2 = state2_;
+        out = shuffleOut_;
+      }
+      s1 = schrageStep(s1, kA1, kQ1, kR1, kM1);
+      s2 = schrageStep(s2, kA2, kQ2, kR2, kM2);
+      out = shuffleStep(s1, s2, out, table);
+      take(i, out);
+    }
+    state1_ = s1;
+    state2_ = s2;
+    shuffleOut_ = out;
+  }
 
   int32_t state1_ = 0;
   int32_t state2_ = 0;
